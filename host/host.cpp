@@ -1,0 +1,419 @@
+#include "host.h"
+
+#include <algorithm>
+
+#include "loader.h"
+
+namespace vhost {
+
+namespace {
+
+constexpr std::uintptr_t kVesselTag = 1;
+constexpr std::uintptr_t kAttachmentTag = 2;
+
+std::uint64_t IdOf(const void* handle, std::uintptr_t tag) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(handle);
+    if ((bits & 15) != tag) return 0;
+    return bits >> 4;
+}
+
+}  // namespace
+
+OBJHANDLE VesselHandle(std::uint64_t id) {
+    return reinterpret_cast<OBJHANDLE>(static_cast<std::uintptr_t>(id << 4 | kVesselTag));
+}
+
+ATTACHMENTHANDLE AttachmentHandle(std::uint64_t id) {
+    return reinterpret_cast<ATTACHMENTHANDLE>(static_cast<std::uintptr_t>(id << 4 | kAttachmentTag));
+}
+
+Host& Host::Get() {
+    static Host host;
+    return host;
+}
+
+void Host::Reset() {
+    DestroyAll();
+    while (!modules_.empty()) UnloadModule(modules_.back().get());
+    classes_.clear();
+    vessels_.clear();
+    live_.clear();
+    byName_.clear();
+    attachments_.clear();
+    pendingDeletes_.clear();
+    instanceNames.clear();
+    creationDepth_ = 0;
+    objectCounter_ = 0;
+    journal.Clear();
+    journal.enabled = true;
+    settings = Settings{};
+}
+
+// ---- journal helpers ----
+
+std::string Host::NameOf(OBJHANDLE handle) const {
+    if (const Vessel* v = FindAny(handle)) return v->name;
+    return "?";
+}
+
+Value Host::Ref(OBJHANDLE handle) const {
+    if (!handle) return nullptr;
+    return VesselRef{NameOf(handle)};
+}
+
+Value Host::Ref(ATTACHMENTHANDLE handle, bool) const {
+    if (!handle) return nullptr;
+    const Attachment* a = FindAttachment(handle);
+    if (!a) return Opaque{"?attachment"};
+    return AttachmentRef{NameOf(a->vessel), a->toparent, a->index, a->ident};
+}
+
+long Host::Record(EntryKind kind, std::string op, OBJHANDLE vessel, std::vector<Value> args) {
+    if (!journal.enabled) return -1;
+    Entry e{kind, std::move(op), std::nullopt, std::move(args), std::nullopt, {}};
+    if (vessel) e.vessel = NameOf(vessel);
+    return journal.Add(std::move(e));
+}
+
+// ---- modules ----
+
+Module* Host::LoadModule(const std::string& path, std::string* error) {
+    Record(EntryKind::Host, "LoadLibrary", nullptr, {path});
+    std::string why;
+    void* lib = platform::OpenLibrary(path, &why);
+    if (!lib) {
+        if (error) *error = path + ": cannot load: " + why;
+        return nullptr;
+    }
+    auto m = std::make_unique<Module>();
+    m->name = platform::NameOfLibrary(lib);
+    m->path = path;
+    m->library = lib;
+    m->ovcInit = reinterpret_cast<OvcInitFn>(platform::FindExport(lib, "ovcInit"));
+    m->ovcExit = reinterpret_cast<OvcExitFn>(platform::FindExport(lib, "ovcExit"));
+    m->getModuleVersion =
+        reinterpret_cast<GetModuleVersionFn>(platform::FindExport(lib, "GetModuleVersion"));
+    std::string missing;
+    if (!m->ovcInit) missing += " ovcInit";
+    if (!m->ovcExit) missing += " ovcExit";
+    if (!m->getModuleVersion) missing += " GetModuleVersion";
+    if (!missing.empty()) {
+        Record(EntryKind::Host, "FreeLibrary", nullptr, {m->name});
+        platform::CloseLibrary(lib);
+        if (error) *error = path + ": not a vessel module: lacks the export(s)" + missing;
+        return nullptr;
+    }
+    const long entry = Record(EntryKind::Callback, "GetModuleVersion", nullptr, {});
+    m->version = m->getModuleVersion();
+    journal.SetResult(entry, static_cast<std::int64_t>(m->version));
+    modules_.push_back(std::move(m));
+    return modules_.back().get();
+}
+
+bool Host::UnloadModule(Module* module) {
+    auto it = std::find_if(modules_.begin(), modules_.end(),
+                           [module](const auto& m) { return m.get() == module; });
+    if (it == modules_.end()) return false;
+    for (Vessel* v : Vessels()) {
+        if (v->module == module) DestroyVessel(*v);
+    }
+    for (auto& [cls, binding] : classes_) {
+        if (binding.module == module) binding.module = nullptr;
+    }
+    Record(EntryKind::Host, "FreeLibrary", nullptr, {module->name});
+    const std::string path = module->path;
+    platform::CloseLibrary(module->library);
+    modules_.erase(it);
+    return !platform::IsLoaded(path);
+}
+
+Module* Host::FindModule(const std::string& name) const {
+    for (const auto& m : modules_) {
+        if (m->name == name) return m.get();
+    }
+    return nullptr;
+}
+
+// ---- classes ----
+
+void Host::BindClass(const std::string& cls, Module* module) {
+    classes_[cls] = ClassBinding{module ? module->path : std::string(), module};
+}
+
+void Host::BindClass(const std::string& cls, const std::string& modulePath) {
+    classes_[cls] = ClassBinding{modulePath, nullptr};
+}
+
+void Host::AddPlainClass(const std::string& cls) { classes_[cls] = ClassBinding{}; }
+
+const ClassBinding* Host::FindClass(const std::string& cls) const {
+    auto it = classes_.find(cls);
+    return it == classes_.end() ? nullptr : &it->second;
+}
+
+// ---- vessels ----
+
+Vessel* Host::FindAny(OBJHANDLE handle) const {
+    const std::uint64_t id = IdOf(handle, kVesselTag);
+    if (id == 0 || id > vessels_.size()) return nullptr;
+    return vessels_[id - 1].get();
+}
+
+Vessel* Host::Find(OBJHANDLE handle) const {
+    Vessel* v = FindAny(handle);
+    return v && v->alive ? v : nullptr;
+}
+
+Vessel* Host::FindByName(std::string_view name) const {
+    auto it = byName_.find(std::string(name));
+    if (it == byName_.end() || it->second.empty()) return nullptr;
+    return vessels_[*it->second.begin() - 1].get();
+}
+
+std::vector<Vessel*> Host::Vessels() const {
+    std::vector<Vessel*> list;
+    list.reserve(live_.size());
+    for (const auto& [id, v] : live_) list.push_back(v);
+    return list;
+}
+
+OBJHANDLE Host::CreateVessel(const std::string& name, const std::string& cls,
+                             const StatusRecord* status) {
+    const long entry = Record(EntryKind::Host, "CreateVessel", nullptr, {name, cls});
+    if (settings.failCreation && settings.failCreation(name, cls)) {
+        journal.SetError(entry, "creation set to fail");
+        return nullptr;
+    }
+    auto it = classes_.find(cls);
+    if (it == classes_.end()) {
+        journal.SetError(entry, "unknown class");
+        return nullptr;
+    }
+    if (creationDepth_ >= settings.maxCreationDepth) {
+        journal.SetError(entry, "creations nested too deep");
+        return nullptr;
+    }
+    ClassBinding& binding = it->second;
+    if (!binding.modulePath.empty() && !binding.module) {
+        std::string why;
+        binding.module = LoadModule(binding.modulePath, &why);
+        if (!binding.module) {
+            journal.SetError(entry, why);
+            return nullptr;
+        }
+    }
+
+    auto owned = std::make_unique<Vessel>();
+    Vessel& v = *owned;
+    v.id = NextVesselId();
+    v.handle = VesselHandle(v.id);
+    v.name = name;
+    v.className = cls;
+    v.module = binding.module;
+    if (status) {
+        std::memcpy(&v.status, status, sizeof v.status);
+    } else {
+        v.status = MakeStatus({0, 0, 0});
+    }
+    v.status.version = 2;
+    vessels_.push_back(std::move(owned));
+    live_.emplace(v.id, &v);
+    byName_[v.name].insert(v.id);
+    const OBJHANDLE handle = v.handle;
+
+    if (!v.module) {
+        v.plain = std::make_unique<VESSEL>(handle, settings.flightModel);
+        v.object = v.plain.get();
+        return handle;
+    }
+
+    ++creationDepth_;
+    Module& m = *v.module;
+    const long init = Record(EntryKind::Callback, "ovcInit", handle,
+                             {Ref(handle), static_cast<std::int64_t>(settings.flightModel)});
+    VESSEL* object = m.ovcInit(handle, settings.flightModel);
+    journal.SetResult(init, object ? Value(Opaque{"object#" + std::to_string(++objectCounter_)})
+                                   : Value(nullptr));
+    if (!object) {
+        // Nothing of the module's to destroy; the vessel never came to be.
+        Vessel* failed = Find(handle);
+        failed->alive = false;
+        live_.erase(failed->id);
+        byName_[failed->name].erase(failed->id);
+        --creationDepth_;
+        return nullptr;
+    }
+    Find(handle)->object = object;
+    ++m.objects;
+    if (Vessel* cur = Find(handle)) {
+        Record(EntryKind::Callback, "clbkSetClassCaps", handle, {Opaque{"cfg:" + cls}});
+        Callbacks(*cur)->clbkSetClassCaps(&binding);
+    }
+    if (Vessel* cur = Find(handle)) {
+        Record(EntryKind::Callback, "clbkPostCreation", handle, {});
+        Callbacks(*cur)->clbkPostCreation();
+    }
+    --creationDepth_;
+    return handle;  // also when the vessel deleted itself: it was created
+}
+
+bool Host::DeleteVessel(OBJHANDLE handle) {
+    Vessel* v = Find(handle);
+    if (!v) return false;
+    if (settings.deletion == DeleteMode::EndOfStep) {
+        if (!v->pendingDelete) {
+            v->pendingDelete = true;
+            pendingDeletes_.push_back(v->id);
+        }
+        return true;
+    }
+    DestroyVessel(*v);
+    return true;
+}
+
+void Host::DestroyVessel(Vessel& v) {
+    if (!v.alive) return;
+    // Release attachments at both ends.
+    if (Vessel* parent = Find(v.parent)) {
+        auto& c = parent->children;
+        c.erase(std::remove(c.begin(), c.end(), v.handle), c.end());
+        for (std::uint64_t id : parent->points[0]) {
+            if (attachments_[id - 1].attached == v.handle) attachments_[id - 1].attached = nullptr;
+        }
+    }
+    for (OBJHANDLE child : v.children) {
+        if (Vessel* c = Find(child)) {
+            c->parent = nullptr;
+            for (std::uint64_t id : c->points[1]) attachments_[id - 1].attached = nullptr;
+        }
+    }
+    v.children.clear();
+    v.parent = nullptr;
+
+    Record(EntryKind::Host, "DestroyVessel", v.handle, {Ref(v.handle)});
+    v.alive = false;
+    live_.erase(v.id);
+    byName_[v.name].erase(v.id);
+    if (v.module) {
+        VESSEL* object = v.object;
+        v.object = nullptr;
+        Record(EntryKind::Callback, "ovcExit", v.handle, {Opaque{"object"}});
+        v.module->ovcExit(object);
+        --v.module->objects;
+    } else {
+        v.object = nullptr;
+        v.plain.reset();
+    }
+}
+
+void Host::DestroyAll() {
+    for (Vessel* v : Vessels()) DestroyVessel(*v);
+    pendingDeletes_.clear();
+}
+
+Attachment* Host::FindAttachment(ATTACHMENTHANDLE handle) const {
+    const std::uint64_t id = IdOf(handle, kAttachmentTag);
+    if (id == 0 || id > attachments_.size()) return nullptr;
+    return const_cast<Attachment*>(&attachments_[id - 1]);
+}
+
+ATTACHMENTHANDLE Host::AddAttachment(Vessel& v, bool toparent, const VECTOR3& pos,
+                                     const VECTOR3& dir, const VECTOR3& rot, std::string ident,
+                                     bool loose) {
+    Attachment a;
+    a.id = attachments_.size() + 1;
+    a.vessel = v.handle;
+    a.toparent = toparent;
+    auto& side = v.points[toparent ? 1 : 0];
+    a.index = static_cast<std::uint32_t>(side.size());
+    a.pos = pos;
+    a.dir = dir;
+    a.rot = rot;
+    a.ident = std::move(ident);
+    a.loose = loose;
+    side.push_back(a.id);
+    attachments_.push_back(std::move(a));
+    return AttachmentHandle(attachments_.back().id);
+}
+
+bool Host::Attach(Vessel& parent, OBJHANDLE childHandle, ATTACHMENTHANDLE parentPoint,
+                  ATTACHMENTHANDLE childPoint, std::string* why) {
+    auto refuse = [why](const char* reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    Vessel* child = Find(childHandle);
+    if (!child) return refuse("no such child vessel");
+    if (child == &parent) return refuse("a vessel cannot be its own child");
+    Attachment* pp = FindAttachment(parentPoint);
+    Attachment* cp = FindAttachment(childPoint);
+    if (!pp || pp->vessel != parent.handle) return refuse("own point not of this vessel");
+    if (pp->toparent) return refuse("own point is not a parent-side point");
+    if (!cp || cp->vessel != child->handle) return refuse("child point not of the child vessel");
+    if (!cp->toparent) return refuse("child point is not a child-side point");
+    if (pp->attached) return refuse("own point already in use");
+    if (child->parent) return refuse("child already attached");
+    for (Vessel* up = &parent; up; up = Find(up->parent)) {
+        if (up == child) return refuse("attachment would make a loop");
+    }
+    pp->attached = child->handle;
+    cp->attached = parent.handle;
+    child->parent = parent.handle;
+    parent.children.push_back(child->handle);
+    // Move the child so that the two points coincide; its orientation stays.
+    HostStatus ps = ToHost(parent.status);
+    HostStatus cs = ToHost(child->status);
+    const VECTOR3 at = LocalToRel(ps, pp->pos);
+    const VECTOR3 off = Rotate(RotationOf(cs.arot), cp->pos);
+    cs.rpos = {at.x - off.x, at.y - off.y, at.z - off.z};
+    child->status = ToRecord(cs);
+    return true;
+}
+
+// ---- simulation ----
+
+VESSEL2* Host::Callbacks(Vessel& v) const {
+    if (!v.module || !v.object) return nullptr;
+    // Every module object derives from VESSEL2, as the host requires.
+    return static_cast<VESSEL2*>(v.object);
+}
+
+void Host::Step(double simt, double simdt, double mjd) {
+    std::vector<OBJHANDLE> handles;
+    handles.reserve(live_.size());
+    for (const auto& [id, v] : live_) {
+        if (v->module) handles.push_back(v->handle);
+    }
+    for (OBJHANDLE h : handles) {
+        if (Vessel* v = Find(h)) {
+            Record(EntryKind::Callback, "clbkPreStep", h, {simt, simdt, mjd});
+            Callbacks(*v)->clbkPreStep(simt, simdt, mjd);
+        }
+    }
+    for (OBJHANDLE h : handles) {
+        if (Vessel* v = Find(h)) {
+            Record(EntryKind::Callback, "clbkPostStep", h, {simt, simdt, mjd});
+            Callbacks(*v)->clbkPostStep(simt, simdt, mjd);
+        }
+    }
+    EndStep();
+}
+
+void Host::EndStep() {
+    std::vector<std::uint64_t> pending;
+    pending.swap(pendingDeletes_);
+    for (std::uint64_t id : pending) DestroyVessel(*vessels_[id - 1]);
+}
+
+int Host::DeliverKey(Vessel& v, DWORD key, bool down, char* kstate) {
+    VESSEL2* cb = Callbacks(v);
+    if (!cb) return 0;
+    const long entry = Record(EntryKind::Callback, "clbkConsumeBufferedKey", v.handle,
+                              {static_cast<std::uint64_t>(key), down,
+                               kstate ? Value(Opaque{"kstate"}) : Value(nullptr)});
+    const int result = cb->clbkConsumeBufferedKey(key, down, kstate);
+    journal.SetResult(entry, static_cast<std::int64_t>(result));
+    return result;
+}
+
+}  // namespace vhost

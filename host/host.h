@@ -1,0 +1,192 @@
+// The stand-in host: loads vessel modules, keeps a world of vessels, serves
+// every host operation the modules call, and journals all of it.
+//
+// There is one host per process, as there is one simulator: the host
+// operations the modules call are free functions and plain VESSEL methods, so
+// they reach the world through Host::Get().
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "journal.h"
+#include "oapi.h"
+#include "status.h"
+
+namespace vhost {
+
+// When a deleted vessel is destroyed (and its module's ovcExit called).
+enum class DeleteMode { DuringCall, EndOfStep };
+
+// What the host answers. Tests and the headless program set these.
+struct Settings {
+    int flightModel = 1;                   // GetFlightModel, and the integer to ovcInit
+    std::optional<UINT> meshIndex;         // AddMesh; unset: the next index of the vessel
+    std::optional<int> date2int;           // Date2Int; unset: yymmdd of the date text
+    DeleteMode deletion = DeleteMode::DuringCall;
+    // Return true to make a creation fail (name, class).
+    std::function<bool(std::string_view name, std::string_view cls)> failCreation;
+    int maxCreationDepth = 8;  // creations nested deeper than this fail
+};
+
+typedef VESSEL* (*OvcInitFn)(OBJHANDLE, int);
+typedef void (*OvcExitFn)(VESSEL*);
+typedef int (*GetModuleVersionFn)();
+
+struct Module {
+    std::string name;  // file name without directory and extension
+    std::string path;
+    void* library = nullptr;  // the platform's handle
+    OvcInitFn ovcInit = nullptr;
+    OvcExitFn ovcExit = nullptr;
+    GetModuleVersionFn getModuleVersion = nullptr;
+    int version = 0;     // as GetModuleVersion answered at load
+    long objects = 0;    // objects created by ovcInit and not yet freed
+};
+
+struct Attachment {
+    std::uint64_t id = 0;
+    OBJHANDLE vessel = nullptr;
+    bool toparent = false;
+    std::uint32_t index = 0;  // among the vessel's points of the same side
+    VECTOR3 pos{}, dir{}, rot{};
+    std::string ident;
+    bool loose = false;
+    OBJHANDLE attached = nullptr;  // the vessel at the other end, if any
+};
+
+struct MeshEntry {
+    std::string name;
+    std::optional<VECTOR3> offset;
+    WORD visibility = 0;
+};
+
+// What a vessel's class capabilities have set; unset rows were never called.
+struct Caps {
+    std::optional<double> size, emptyMass, wingAspect, wingEffectiveness, pitchMomentScale,
+        bankMomentScale, trimScale;
+    std::optional<std::array<double, 4>> cw, cameraRotationRange;
+    std::optional<VECTOR3> crossSections, rotDrag, pmi, cameraOffset, cameraDirection;
+    std::optional<std::array<VECTOR3, 3>> cameraShiftRange, dockParams, touchdownPoints;
+    LiftCoeffFunc liftCoeff = nullptr;
+};
+
+struct Vessel {
+    std::uint64_t id = 0;
+    OBJHANDLE handle = nullptr;
+    std::string name;
+    std::string className;
+    Module* module = nullptr;       // null for a plain vessel
+    VESSEL* object = nullptr;       // what ovcInit returned, or the host's own interface
+    std::unique_ptr<VESSEL> plain;  // the host's interface of a plain vessel
+    StatusRecord status{};
+    Caps caps;
+    std::vector<MeshEntry> meshes;
+    std::vector<std::uint64_t> points[2];  // attachment ids: [0] parent side, [1] child side
+    OBJHANDLE parent = nullptr;
+    std::vector<OBJHANDLE> children;
+    bool alive = true;
+    bool pendingDelete = false;
+};
+
+// How a class is served: by a module, or by the host alone.
+struct ClassBinding {
+    std::string modulePath;  // empty: a plain vessel
+    Module* module = nullptr;
+};
+
+class Host {
+public:
+    static Host& Get();
+
+    Settings settings;
+    Journal journal;
+
+    // Destroys every vessel, unloads every module and forgets everything,
+    // settings included.
+    void Reset();
+
+    // Modules. Load returns null and sets *error when the library cannot be
+    // loaded or lacks one of the three exports.
+    Module* LoadModule(const std::string& path, std::string* error = nullptr);
+    // Destroys the module's vessels first. Returns false when the library
+    // stayed resident after the platform unloaded it.
+    bool UnloadModule(Module* module);
+    const std::vector<std::unique_ptr<Module>>& Modules() const { return modules_; }
+    Module* FindModule(const std::string& name) const;
+
+    // Classes. A class bound to a module path is loaded on first use.
+    void BindClass(const std::string& cls, Module* module);
+    void BindClass(const std::string& cls, const std::string& modulePath);
+    void AddPlainClass(const std::string& cls);
+    const ClassBinding* FindClass(const std::string& cls) const;
+
+    // Vessels. CreateVessel is what oapiCreateVesselEx does: null when the
+    // class cannot be served, creation is set to fail, or ovcInit fails.
+    OBJHANDLE CreateVessel(const std::string& name, const std::string& cls,
+                           const StatusRecord* status);
+    bool DeleteVessel(OBJHANDLE handle);  // as oapiDeleteVessel
+    void DestroyVessel(Vessel& vessel);   // now: ovcExit and removal
+    void DestroyAll();
+
+    Vessel* Find(OBJHANDLE handle) const;  // live vessels only
+    Vessel* FindAny(OBJHANDLE handle) const;  // destroyed ones too
+    Vessel* FindByName(std::string_view name) const;
+    std::vector<Vessel*> Vessels() const;  // live, in creation order
+    std::size_t VesselCount() const { return live_.size(); }
+
+    Attachment* FindAttachment(ATTACHMENTHANDLE handle) const;
+    ATTACHMENTHANDLE AddAttachment(Vessel& vessel, bool toparent, const VECTOR3& pos,
+                                   const VECTOR3& dir, const VECTOR3& rot, std::string ident,
+                                   bool loose);
+    // The host's attach: false, with nothing changed, on any mismatch.
+    bool Attach(Vessel& parent, OBJHANDLE child, ATTACHMENTHANDLE parentPoint,
+                ATTACHMENTHANDLE childPoint, std::string* why);
+
+    // Simulation. A step runs clbkPreStep and clbkPostStep on every module
+    // vessel, then carries out the deletions requested during the step.
+    void Step(double simt, double simdt, double mjd);
+    void EndStep();  // deletions deferred to the end of the step
+    int DeliverKey(Vessel& vessel, DWORD key, bool down, char* kstate);
+
+    // The callbacks, journaled; for a module vessel only.
+    VESSEL2* Callbacks(Vessel& vessel) const;
+
+    // Journal helpers for the host operations.
+    long Record(EntryKind kind, std::string op, OBJHANDLE vessel, std::vector<Value> args);
+    Value Ref(OBJHANDLE vessel) const;
+    Value Ref(ATTACHMENTHANDLE attachment, bool) const;
+    std::string NameOf(OBJHANDLE vessel) const;
+
+    // The instance handles that modules passed to InitLib, by module name.
+    std::unordered_map<void*, std::string> instanceNames;
+
+private:
+    Host() = default;
+    std::uint64_t NextVesselId() const { return vessels_.size() + 1; }
+
+    std::vector<std::unique_ptr<Module>> modules_;
+    std::unordered_map<std::string, ClassBinding> classes_;
+    std::deque<std::unique_ptr<Vessel>> vessels_;  // by id - 1; never shrinks until Reset
+    std::map<std::uint64_t, Vessel*> live_;        // by id: creation order
+    std::unordered_map<std::string, std::set<std::uint64_t>> byName_;
+    std::deque<Attachment> attachments_;  // by id - 1
+    std::vector<std::uint64_t> pendingDeletes_;
+    int creationDepth_ = 0;
+    long objectCounter_ = 0;
+};
+
+// Handles are tagged ids, never reused while the world lasts.
+OBJHANDLE VesselHandle(std::uint64_t id);
+ATTACHMENTHANDLE AttachmentHandle(std::uint64_t id);
+
+}  // namespace vhost

@@ -1,0 +1,105 @@
+#include "journal.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "status.h"
+
+namespace vhost {
+
+using Json = nlohmann::ordered_json;
+
+const char* KindName(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Call: return "call";
+        case EntryKind::Callback: return "callback";
+        case EntryKind::Default: return "default";
+        case EntryKind::Host: return "host";
+    }
+    return "?";
+}
+
+long Journal::Add(Entry entry) {
+    if (!enabled) return -1;
+    entries_.push_back(std::move(entry));
+    return static_cast<long>(entries_.size()) - 1;
+}
+
+void Journal::SetResult(long index, Value result) {
+    if (index >= 0) entries_[static_cast<std::size_t>(index)].result = std::move(result);
+}
+
+void Journal::SetError(long index, std::string error) {
+    if (index >= 0) entries_[static_cast<std::size_t>(index)].error = std::move(error);
+}
+
+std::vector<const Entry*> Journal::Find(EntryKind kind, const std::string& op) const {
+    std::vector<const Entry*> found;
+    for (const Entry& e : entries_) {
+        if (e.kind == kind && e.op == op) found.push_back(&e);
+    }
+    return found;
+}
+
+namespace {
+
+Json ToJsonValue(const Value& value) {
+    struct Visitor {
+        Json operator()(std::nullptr_t) const { return nullptr; }
+        Json operator()(bool b) const { return b; }
+        Json operator()(std::int64_t i) const { return i; }
+        Json operator()(std::uint64_t u) const { return u; }
+        Json operator()(double d) const {
+            // JSON has no NaN or infinity: those are written as strings.
+            if (d != d) return "nan";
+            if (d > 1.7976931348623157e308) return "inf";
+            if (d < -1.7976931348623157e308) return "-inf";
+            return d;
+        }
+        Json operator()(const std::string& s) const { return s; }
+        Json operator()(const VECTOR3& v) const {
+            return Json::array({(*this)(v.x), (*this)(v.y), (*this)(v.z)});
+        }
+        Json operator()(const VesselRef& v) const { return v.name; }
+        Json operator()(const AttachmentRef& a) const {
+            return Json{{"vessel", a.vessel}, {"toparent", a.toparent}, {"index", a.index},
+                        {"id", a.id}};
+        }
+        Json operator()(const StatusBytes& s) const {
+            StatusRecord r;
+            std::memcpy(&r, s.bytes.data(), sizeof r);
+            std::string hex;
+            hex.reserve(2 * s.bytes.size());
+            static const char digits[] = "0123456789abcdef";
+            for (unsigned char b : s.bytes) {
+                hex += digits[b >> 4];
+                hex += digits[b & 15];
+            }
+            return Json{{"version", r.version}, {"pos", (*this)(r.rpos)}, {"bytes", hex}};
+        }
+        Json operator()(const Opaque& o) const { return o.what; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+}  // namespace
+
+std::string Journal::ToJson(const Entry& e) {
+    Json j;
+    j["kind"] = KindName(e.kind);
+    j["op"] = e.op;
+    j["vessel"] = e.vessel ? Json(*e.vessel) : Json(nullptr);
+    Json args = Json::array();
+    for (const Value& v : e.args) args.push_back(ToJsonValue(v));
+    j["args"] = std::move(args);
+    if (e.result) j["result"] = ToJsonValue(*e.result);
+    if (!e.error.empty()) j["error"] = e.error;
+    return j.dump();
+}
+
+void Journal::WriteJsonLines(std::ostream& out) const {
+    for (const Entry& e : entries_) out << ToJson(e) << '\n';
+}
+
+}  // namespace vhost

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian packages that the build, the tests and the
+# tools need and that this machine lacks. Prints what it installs; installs
+# nothing when everything is present.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ binutils          # build
+  libgtest-dev libgmock-dev               # tests
+  libbenchmark-dev                        # benchmarks
+  nlohmann-json3-dev                      # the host's journal (JSON Lines)
+  libtomlplusplus-dev libcli11-dev        # the headless host: scenarios, command line
+  clang libclang-rt-14-dev                # fuzzing with libFuzzer
+  valgrind                                # memcheck of a scenario run
+  mingw-w64 wine wine64                   # Windows DLLs, tested under Wine
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing with apt-get: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "setup: installed ${#missing[@]} package(s)"
+else
+  echo "setup: all required Debian packages are present"
+fi

@@ -1,0 +1,43 @@
+#include "stack_vessel.h"
+
+#include <cstring>
+
+namespace {
+
+struct Element {
+    const char* name;  // the vessel is named as its class
+    VECTOR3 offset;    // in the stack's own frame, metres
+};
+
+// In creation order: aft element, module, main vehicle.
+constexpr Element kElements[] = {
+    {"tavrin_qel", {0, 0, -6}},
+    {"tavrin_dov", {0, 0, 0}},
+    {"tavrin", {0, 0, 10}},
+};
+
+}  // namespace
+
+StackVessel::StackVessel(OBJHANDLE hVessel, int flightmodel)
+    : VESSEL2(hVessel, flightmodel), self_(hVessel) {}
+
+void StackVessel::SplitStack() {
+    StatusRecord status;
+    std::memset(&status, 0, sizeof status);
+    status.version = 2;
+    for (const Element& e : kElements) {
+        GetStatusEx(&status);
+        Local2Rel(e.offset, status.rpos);
+        oapiCreateVesselEx(e.name, e.name, &status);
+    }
+    // The host may destroy this object inside the call: nothing after it.
+    oapiDeleteVessel(self_, nullptr);
+}
+
+void StackVessel::clbkSetClassCaps(FILEHANDLE) { ApplyAirframe(*this, VesselClass::Stack); }
+
+void StackVessel::clbkPostCreation() { SplitStack(); }
+
+void StackVessel::clbkPostStep(double, double, double) {}
+
+int StackVessel::clbkConsumeBufferedKey(DWORD, bool, char*) { return 0; }

@@ -1,0 +1,20 @@
+# Fails unless LIBRARY's dynamic symbol table defines exactly the symbols in
+# EXPECTED (comma-separated, sorted).
+execute_process(COMMAND nm -D --defined-only --format=posix ${LIBRARY}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ ]+) ")
+    list(APPEND found ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT found)
+string(REPLACE "," ";" expected "${EXPECTED}")
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports [${found}], expected [${expected}]")
+endif()
+message(STATUS "${LIBRARY} exports exactly [${found}]")

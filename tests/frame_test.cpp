@@ -1,0 +1,238 @@
+// The module frame: exports, factory, version, entry point and unloading.
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "alloc_hook.h"
+#include "host_fixture.h"
+
+using vhost::EntryKind;
+
+namespace {
+
+// The vtable slot of a virtual member function (Itanium C++ ABI: a pointer to
+// a virtual member holds 1 + the slot's byte offset in the vtable).
+template <class F>
+std::ptrdiff_t Slot(F f) {
+    std::ptrdiff_t raw = 0;
+    std::memcpy(&raw, &f, sizeof raw);
+    return (raw - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
+
+}  // namespace
+
+TEST(HostInterface, CallbackSlotsAreInTheHostsOrder) {
+    const std::ptrdiff_t slots[] = {
+        Slot(&VESSEL2::clbkSetClassCaps),       Slot(&VESSEL2::clbkSaveState),
+        Slot(&VESSEL2::clbkLoadStateEx),        Slot(&VESSEL2::clbkSetStateEx),
+        Slot(&VESSEL2::clbkPostCreation),       Slot(&VESSEL2::clbkFocusChanged),
+        Slot(&VESSEL2::clbkPreStep),            Slot(&VESSEL2::clbkPostStep),
+        Slot(&VESSEL2::clbkPlaybackEvent),      Slot(&VESSEL2::clbkVisualCreated),
+        Slot(&VESSEL2::clbkVisualDestroyed),    Slot(&VESSEL2::clbkDrawHUD),
+        Slot(&VESSEL2::clbkRCSMode),            Slot(&VESSEL2::clbkADCtrlMode),
+        Slot(&VESSEL2::clbkHUDMode),            Slot(&VESSEL2::clbkMFDMode),
+        Slot(&VESSEL2::clbkNavMode),            Slot(&VESSEL2::clbkDockEvent),
+        Slot(&VESSEL2::clbkAnimate),            Slot(&VESSEL2::clbkConsumeDirectKey),
+        Slot(&VESSEL2::clbkConsumeBufferedKey), Slot(&VESSEL2::clbkLoadGenericCockpit),
+        Slot(&VESSEL2::clbkLoadPanel),          Slot(&VESSEL2::clbkPanelMouseEvent),
+        Slot(&VESSEL2::clbkPanelRedrawEvent),   Slot(&VESSEL2::clbkLoadVC),
+        Slot(&VESSEL2::clbkVCMouseEvent),       Slot(&VESSEL2::clbkVCRedrawEvent),
+    };
+    for (std::ptrdiff_t i = 0; i < 28; ++i) EXPECT_EQ(slots[i], i) << "callback " << i;
+    static_assert(!std::is_polymorphic_v<VESSEL>);
+    static_assert(!std::has_virtual_destructor_v<VESSEL2>);
+    // One vtable pointer and nothing else beyond the VESSEL part.
+    static_assert(sizeof(VESSEL2) == sizeof(VESSEL) + sizeof(void*));
+}
+
+class FrameTest : public HostTest {};
+
+TEST_F(FrameTest, ExitFreesTheWholeObjectWithoutHostCalls) {
+    for (const char* path : {TAVRIN_TMP_PATH, TAVRIN_DOV_PATH}) {
+        vhost::Module* m = Load(path);
+        ASSERT_NE(m, nullptr);
+        host.AddPlainClass("carrier");
+        vhost::Vessel* v = Create("carrier", "carrier");
+        ASSERT_NE(v, nullptr);
+        const long before = alloc_hook::g_count;
+        VESSEL* object = m->ovcInit(v->handle, 1);
+        ASSERT_NE(object, nullptr);
+        EXPECT_GE(alloc_hook::g_count, before + 1);
+        // The VESSEL part is not at the start of the object: the factory must
+        // undo the conversion before freeing (AddressSanitizer checks that).
+        EXPECT_NE(static_cast<void*>(object), static_cast<void*>(static_cast<VESSEL2*>(object)));
+        const std::size_t mark = Mark();
+        m->ovcExit(object);
+        EXPECT_EQ(Mark(), mark) << "ovcExit made a host call";
+        m->ovcExit(nullptr);
+        EXPECT_EQ(Mark(), mark);
+        host.Reset();
+    }
+}
+
+TEST_F(FrameTest, FailedAllocationReturnsNullAndKeepsNothing) {
+    for (const char* path : {TAVRIN_TMP_PATH, TAVRIN_DOV_PATH}) {
+        vhost::Module* m = Load(path);
+        host.AddPlainClass("carrier");
+        vhost::Vessel* v = Create("carrier", "carrier");
+        const std::size_t mark = Mark();
+        VESSEL* object;
+        {
+            alloc_hook::FailAll fail;
+            object = m->ovcInit(v->handle, 1);
+        }
+        EXPECT_EQ(object, nullptr);
+        EXPECT_EQ(Mark(), mark) << "a constructor ran or the host was called";
+        host.Reset();
+    }
+}
+
+TEST_F(FrameTest, HostCreationWithFailedAllocationYieldsNoVessel) {
+    LoadBoth();
+    OBJHANDLE h;
+    {
+        alloc_hook::FailNothrow fail;
+        const StatusRecord status = vhost::MakeStatus({0, 0, 0});
+        h = host.CreateVessel("m", "tavrin_dov", &status);
+    }
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(host.VesselCount(), 0u);
+    EXPECT_EQ(dov->objects, 0);
+    EXPECT_EQ(host.journal.Find(EntryKind::Call, "CreateAttachment").size(), 0u);
+    EXPECT_EQ(host.journal.Find(EntryKind::Callback, "clbkSetClassCaps").size(), 0u);
+    EXPECT_EQ(host.FindByName("m"), nullptr);
+}
+
+TEST_F(FrameTest, VersionIsAskedOnceWhenNonZero) {
+    host.settings.date2int = 60425;
+    vhost::Module* m = Load(TAVRIN_TMP_PATH);
+    EXPECT_EQ(m->version, 60425);
+    EXPECT_EQ(m->getModuleVersion(), 60425);
+    EXPECT_EQ(m->getModuleVersion(), 60425);
+    const auto asks = host.journal.Find(EntryKind::Call, "Date2Int");
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(vhost::Journal::ToJson(*asks[0]),
+              R"({"kind":"call","op":"Date2Int","vessel":null,"args":["Apr 25 2006"],"result":60425})");
+}
+
+TEST_F(FrameTest, VersionIsAskedAgainWhileZero) {
+    host.settings.date2int = 0;
+    vhost::Module* m = Load(TAVRIN_DOV_PATH);
+    EXPECT_EQ(m->getModuleVersion(), 0);
+    EXPECT_EQ(m->getModuleVersion(), 0);
+    EXPECT_EQ(host.journal.Find(EntryKind::Call, "Date2Int").size(), 3u);
+    host.settings.date2int = 7;
+    EXPECT_EQ(m->getModuleVersion(), 7);
+    EXPECT_EQ(m->getModuleVersion(), 7);
+    EXPECT_EQ(host.journal.Find(EntryKind::Call, "Date2Int").size(), 4u);
+}
+
+TEST_F(FrameTest, DefaultVersionIsTheDateAsTheHostNumbersIt) {
+    EXPECT_EQ(Load(TAVRIN_TMP_PATH)->version, 60425);
+}
+
+TEST_F(FrameTest, ProcessAttachInitialisesThenLooksUpBothRoutinesInOrder) {
+    for (const char* path : {TAVRIN_TMP_PATH, TAVRIN_DOV_PATH, TEST_NOUNLOAD_PATH}) {
+        host.Reset();
+        Load(path);
+        const auto lines = Lines();
+        const std::string name = host.Modules().back()->name;
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[1], R"({"kind":"call","op":"InitLib","vessel":null,"args":[")" + name +
+                                R"("]})");
+        EXPECT_EQ(lines[2], R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":[")" +
+                                name + R"(","ExitModule"],"result":null})");
+        EXPECT_EQ(lines[3], R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":[")" +
+                                name + R"(","opcDLLExit"],"result":null})");
+        // Detach calls nothing: only the host's own unload is journaled.
+        const std::size_t mark = Mark();
+        EXPECT_TRUE(host.UnloadModule(host.Modules().back().get()));
+        EXPECT_EQ(Ops(EntryKind::Call, mark), std::vector<std::string>{});
+    }
+}
+
+TEST_F(FrameTest, InstanceHandleIsTheLibrarysOwn) {
+    vhost::Module* m = Load(TAVRIN_TMP_PATH);
+    ASSERT_EQ(host.instanceNames.count(m->library), 1u);
+    EXPECT_EQ(host.instanceNames[m->library], "tavrin_tmp");
+}
+
+TEST_F(FrameTest, ExitModuleIsFoundFirstAndCalledAtDetach) {
+    vhost::Module* m = Load(TEST_EXITMODULE_PATH);
+    const auto lookups = host.journal.Find(EntryKind::Call, "GetProcAddress");
+    ASSERT_EQ(lookups.size(), 1u) << "opcDLLExit must not be looked up";
+    EXPECT_EQ(vhost::Journal::ToJson(*lookups[0]),
+              R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":["test_exitmodule","ExitModule"],"result":"ExitModule"})");
+    const std::size_t mark = Mark();
+    EXPECT_TRUE(host.UnloadModule(m));
+    const auto lines = Lines(mark);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1],
+              R"({"kind":"call","op":"Date2Int","vessel":null,"args":["unload routine ExitModule"],"result":0})");
+}
+
+TEST_F(FrameTest, OpcDllExitIsTheFallback) {
+    vhost::Module* m = Load(TEST_OPCDLLEXIT_PATH);
+    const auto lookups = host.journal.Find(EntryKind::Call, "GetProcAddress");
+    ASSERT_EQ(lookups.size(), 2u);
+    EXPECT_EQ(lookups[1]->args.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(lookups[1]->args[1]), "opcDLLExit");
+    EXPECT_EQ(std::get<std::string>(*lookups[1]->result), "opcDLLExit");
+    const std::size_t mark = Mark();
+    EXPECT_TRUE(host.UnloadModule(m));
+    const auto calls = host.journal.Find(EntryKind::Call, "Date2Int");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(std::get<std::string>(calls.back()->args[0]), "unload routine opcDLLExit");
+    EXPECT_GT(Mark(), mark);
+}
+
+TEST_F(FrameTest, EveryReasonCodeReturnsTrueAndThreadCodesDoNothing) {
+    vhost::Module* m = Load(TEST_NOUNLOAD_PATH);
+    using EntryFn = int (*)(HINSTANCE, DWORD);
+    auto entry = reinterpret_cast<EntryFn>(dlsym(m->library, "TestEntry"));
+    ASSERT_NE(entry, nullptr);
+    struct Case {
+        DWORD reason;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {2, {}},
+        {3, {}},
+        {0, {}},  // no unload routine: detach calls nothing
+        {1, {"InitLib", "GetProcAddress", "GetProcAddress"}},
+    };
+    for (const Case& c : cases) {
+        const std::size_t mark = Mark();
+        EXPECT_EQ(entry(static_cast<HINSTANCE>(m->library), c.reason), 1) << c.reason;
+        EXPECT_EQ(Ops(EntryKind::Call, mark), c.calls) << "reason " << c.reason;
+    }
+}
+
+TEST_F(FrameTest, ModuleLoadedAfreshStartsWithFreshState) {
+    host.settings.date2int = 1111;
+    vhost::Module* m = Load(TAVRIN_TMP_PATH);
+    EXPECT_EQ(m->version, 1111);
+    ASSERT_TRUE(host.UnloadModule(m)) << "the library stayed resident";
+    void* still = dlopen(TAVRIN_TMP_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr);
+    if (still) dlclose(still);
+
+    host.settings.date2int = 2222;
+    m = Load(TAVRIN_TMP_PATH);
+    EXPECT_EQ(m->version, 2222) << "the version cache survived the unload";
+}
+
+TEST_F(FrameTest, MissingLibraryAndMissingExportsAreReported) {
+    std::string error;
+    EXPECT_EQ(host.LoadModule("/nonexistent/tavrin_tmp.so", &error), nullptr);
+    EXPECT_NE(error.find("/nonexistent/tavrin_tmp.so"), std::string::npos);
+    // The host library is a library but no vessel module.
+    error.clear();
+    Dl_info info;
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&Date2Int), &info), 0);
+    EXPECT_EQ(host.LoadModule(info.dli_fname, &error), nullptr);
+    EXPECT_NE(error.find("lacks the export(s) ovcInit ovcExit GetModuleVersion"), std::string::npos)
+        << error;
+}
