@@ -17,9 +17,9 @@ double LiftCoeff(double aoa);
 struct LiftProfile {
     static constexpr int kPoints = 9;
     double degrees[kPoints];
-    double radians[kPoints];      // degrees * DegToRad
+    double radians[kPoints];  // degrees * DegToRad
     double coefficients[kPoints];
-    double slopes[kPoints];       // of the segment that starts at each point
+    double slopes[kPoints];  // of the segment that starts at each point
 };
 
 constexpr LiftProfile MakeLiftProfile() {
@@ -85,7 +85,9 @@ struct AirframeParams {
     PerClass<std::optional<Mesh>> mesh;
 };
 
-constexpr double Deg(double degrees) { return degrees * DegToRad; }
+constexpr double Deg(double degrees) {
+    return degrees * DegToRad;
+}
 
 // clang-format off
 inline constexpr AirframeParams kAirframe = {

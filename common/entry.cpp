@@ -10,8 +10,7 @@ UnloadRoutine g_unload = nullptr;  // written at process attach only
 int g_version = 0;                 // 0 until the host has answered non-zero
 
 UnloadRoutine FindUnloadRoutine(HINSTANCE hModule, const char* name) {
-    return reinterpret_cast<UnloadRoutine>(
-        reinterpret_cast<void*>(GetProcAddress(hModule, name)));
+    return reinterpret_cast<UnloadRoutine>(reinterpret_cast<void*>(GetProcAddress(hModule, name)));
 }
 
 }  // namespace

@@ -18,9 +18,13 @@ HINSTANCE OwnHandle() {
     return static_cast<HINSTANCE>(map);
 }
 
-__attribute__((constructor)) void OnLoad() { DllMain(OwnHandle(), DLL_PROCESS_ATTACH, nullptr); }
+__attribute__((constructor)) void OnLoad() {
+    DllMain(OwnHandle(), DLL_PROCESS_ATTACH, nullptr);
+}
 
-__attribute__((destructor)) void OnUnload() { DllMain(OwnHandle(), DLL_PROCESS_DETACH, nullptr); }
+__attribute__((destructor)) void OnUnload() {
+    DllMain(OwnHandle(), DLL_PROCESS_DETACH, nullptr);
+}
 
 }  // namespace
 #endif

@@ -82,7 +82,7 @@ typedef double (*LiftCoeffFunc)(double aoa);
 // The host's vessel interface, bound to one vessel handle. No virtual
 // functions; every method acts on the bound vessel.
 class OAPIFUNC VESSEL {
-public:
+  public:
     VESSEL(OBJHANDLE hVessel, int fmodel = 1);
 
     // The handle of the vessel this interface is bound to.
@@ -117,13 +117,12 @@ public:
 
     // Attachments.
     ATTACHMENTHANDLE CreateAttachment(bool toparent, const VECTOR3& pos, const VECTOR3& dir,
-                                      const VECTOR3& rot, const char* id,
-                                      bool loose = false) const;
+                                      const VECTOR3& rot, const char* id, bool loose = false) const;
     ATTACHMENTHANDLE GetAttachmentHandle(bool toparent, DWORD i) const;
     bool AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment,
                      ATTACHMENTHANDLE child_attachment) const;
 
-protected:
+  protected:
     OBJHANDLE hVessel_;
     int flightmodel_;
 };
@@ -132,43 +131,42 @@ protected:
 // vessel object; each has a host default. The slot order is the host's and
 // must not change. There is deliberately no virtual destructor.
 class OAPIFUNC VESSEL2 : public VESSEL {
-public:
+  public:
     VESSEL2(OBJHANDLE hVessel, int fmodel = 1);
 
-    virtual void clbkSetClassCaps(FILEHANDLE cfg);                                  // 0
-    virtual void clbkSaveState(FILEHANDLE scn);                                     // 1
-    virtual void clbkLoadStateEx(FILEHANDLE scn, void* status);                     // 2
-    virtual void clbkSetStateEx(const void* status);                                // 3
-    virtual void clbkPostCreation();                                                // 4
+    virtual void clbkSetClassCaps(FILEHANDLE cfg);               // 0
+    virtual void clbkSaveState(FILEHANDLE scn);                  // 1
+    virtual void clbkLoadStateEx(FILEHANDLE scn, void* status);  // 2
+    virtual void clbkSetStateEx(const void* status);             // 3
+    virtual void clbkPostCreation();                             // 4
     virtual void clbkFocusChanged(bool getfocus, OBJHANDLE hNewVessel, OBJHANDLE hOldVessel);
-    virtual void clbkPreStep(double simt, double simdt, double mjd);                // 6
-    virtual void clbkPostStep(double simt, double simdt, double mjd);               // 7
+    virtual void clbkPreStep(double simt, double simdt, double mjd);   // 6
+    virtual void clbkPostStep(double simt, double simdt, double mjd);  // 7
     virtual bool clbkPlaybackEvent(double simt, double event_t, const char* event_type,
-                                   const char* event);                              // 8
-    virtual void clbkVisualCreated(VISHANDLE vis, int refcount);                    // 9
-    virtual void clbkVisualDestroyed(VISHANDLE vis, int refcount);                  // 10
-    virtual void clbkDrawHUD(int mode, const HUDPAINTSPEC* hps, HDC hDC);           // 11
-    virtual void clbkRCSMode(int mode);                                             // 12
-    virtual void clbkADCtrlMode(DWORD mode);                                        // 13
-    virtual void clbkHUDMode(int mode);                                             // 14
-    virtual void clbkMFDMode(int mfd, int mode);                                    // 15
-    virtual void clbkNavMode(int mode, bool active);                                // 16
-    virtual void clbkDockEvent(int dock, OBJHANDLE mate);                           // 17
-    virtual void clbkAnimate(double simt);                                          // 18
-    virtual int clbkConsumeDirectKey(char* kstate);                                 // 19
-    virtual int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate);         // 20
-    virtual bool clbkLoadGenericCockpit();                                          // 21
-    virtual bool clbkLoadPanel(int id);                                             // 22
-    virtual bool clbkPanelMouseEvent(int id, int event, int mx, int my);            // 23
-    virtual bool clbkPanelRedrawEvent(int id, int event, SURFHANDLE surf);          // 24
-    virtual bool clbkLoadVC(int id);                                                // 25
-    virtual bool clbkVCMouseEvent(int id, int event, VECTOR3& p);                   // 26
-    virtual bool clbkVCRedrawEvent(int id, int event, SURFHANDLE surf);             // 27
+                                   const char* event);                       // 8
+    virtual void clbkVisualCreated(VISHANDLE vis, int refcount);             // 9
+    virtual void clbkVisualDestroyed(VISHANDLE vis, int refcount);           // 10
+    virtual void clbkDrawHUD(int mode, const HUDPAINTSPEC* hps, HDC hDC);    // 11
+    virtual void clbkRCSMode(int mode);                                      // 12
+    virtual void clbkADCtrlMode(DWORD mode);                                 // 13
+    virtual void clbkHUDMode(int mode);                                      // 14
+    virtual void clbkMFDMode(int mfd, int mode);                             // 15
+    virtual void clbkNavMode(int mode, bool active);                         // 16
+    virtual void clbkDockEvent(int dock, OBJHANDLE mate);                    // 17
+    virtual void clbkAnimate(double simt);                                   // 18
+    virtual int clbkConsumeDirectKey(char* kstate);                          // 19
+    virtual int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate);  // 20
+    virtual bool clbkLoadGenericCockpit();                                   // 21
+    virtual bool clbkLoadPanel(int id);                                      // 22
+    virtual bool clbkPanelMouseEvent(int id, int event, int mx, int my);     // 23
+    virtual bool clbkPanelRedrawEvent(int id, int event, SURFHANDLE surf);   // 24
+    virtual bool clbkLoadVC(int id);                                         // 25
+    virtual bool clbkVCMouseEvent(int id, int event, VECTOR3& p);            // 26
+    virtual bool clbkVCRedrawEvent(int id, int event, SURFHANDLE surf);      // 27
 };
 
 // Host functions.
-OAPIFUNC OBJHANDLE oapiCreateVesselEx(const char* name, const char* classname,
-                                      const void* status);
+OAPIFUNC OBJHANDLE oapiCreateVesselEx(const char* name, const char* classname, const void* status);
 OAPIFUNC bool oapiDeleteVessel(OBJHANDLE hVessel, OBJHANDLE hAlternativeCameraTarget = nullptr);
 OAPIFUNC OBJHANDLE oapiGetVesselByName(const char* name);
 OAPIFUNC VESSEL* oapiGetVesselInterface(OBJHANDLE hVessel);

@@ -24,7 +24,8 @@ OBJHANDLE VesselHandle(std::uint64_t id) {
 }
 
 ATTACHMENTHANDLE AttachmentHandle(std::uint64_t id) {
-    return reinterpret_cast<ATTACHMENTHANDLE>(static_cast<std::uintptr_t>(id << 4 | kAttachmentTag));
+    return reinterpret_cast<ATTACHMENTHANDLE>(
+        static_cast<std::uintptr_t>(id << 4 | kAttachmentTag));
 }
 
 Host& Host::Get() {
@@ -144,7 +145,9 @@ void Host::BindClass(const std::string& cls, const std::string& modulePath) {
     classes_[cls] = ClassBinding{modulePath, nullptr};
 }
 
-void Host::AddPlainClass(const std::string& cls) { classes_[cls] = ClassBinding{}; }
+void Host::AddPlainClass(const std::string& cls) {
+    classes_[cls] = ClassBinding{};
+}
 
 const ClassBinding* Host::FindClass(const std::string& cls) const {
     auto it = classes_.find(cls);
@@ -178,7 +181,7 @@ std::vector<Vessel*> Host::Vessels() const {
 }
 
 OBJHANDLE Host::CreateVessel(const std::string& name, const std::string& cls,
-                             const StatusRecord* status) {
+                             const StatusRecord* status, bool postCreation) {
     const long entry = Record(EntryKind::Host, "CreateVessel", nullptr, {name, cls});
     if (settings.failCreation && settings.failCreation(name, cls)) {
         journal.SetError(entry, "creation set to fail");
@@ -249,12 +252,16 @@ OBJHANDLE Host::CreateVessel(const std::string& name, const std::string& cls,
         Record(EntryKind::Callback, "clbkSetClassCaps", handle, {Opaque{"cfg:" + cls}});
         Callbacks(*cur)->clbkSetClassCaps(&binding);
     }
-    if (Vessel* cur = Find(handle)) {
-        Record(EntryKind::Callback, "clbkPostCreation", handle, {});
-        Callbacks(*cur)->clbkPostCreation();
-    }
+    if (postCreation) PostCreation(handle);
     --creationDepth_;
     return handle;  // also when the vessel deleted itself: it was created
+}
+
+void Host::PostCreation(OBJHANDLE handle) {
+    Vessel* v = Find(handle);
+    if (!v || !v->module) return;
+    Record(EntryKind::Callback, "clbkPostCreation", handle, {});
+    Callbacks(*v)->clbkPostCreation();
 }
 
 bool Host::DeleteVessel(OBJHANDLE handle) {
@@ -408,9 +415,9 @@ void Host::EndStep() {
 int Host::DeliverKey(Vessel& v, DWORD key, bool down, char* kstate) {
     VESSEL2* cb = Callbacks(v);
     if (!cb) return 0;
-    const long entry = Record(EntryKind::Callback, "clbkConsumeBufferedKey", v.handle,
-                              {static_cast<std::uint64_t>(key), down,
-                               kstate ? Value(Opaque{"kstate"}) : Value(nullptr)});
+    const long entry = Record(
+        EntryKind::Callback, "clbkConsumeBufferedKey", v.handle,
+        {static_cast<std::uint64_t>(key), down, kstate ? Value(Opaque{"kstate"}) : Value(nullptr)});
     const int result = cb->clbkConsumeBufferedKey(key, down, kstate);
     journal.SetResult(entry, static_cast<std::int64_t>(result));
     return result;

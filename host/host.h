@@ -29,9 +29,9 @@ enum class DeleteMode { DuringCall, EndOfStep };
 
 // What the host answers. Tests and the headless program set these.
 struct Settings {
-    int flightModel = 1;                   // GetFlightModel, and the integer to ovcInit
-    std::optional<UINT> meshIndex;         // AddMesh; unset: the next index of the vessel
-    std::optional<int> date2int;           // Date2Int; unset: yymmdd of the date text
+    int flightModel = 1;            // GetFlightModel, and the integer to ovcInit
+    std::optional<UINT> meshIndex;  // AddMesh; unset: the next index of the vessel
+    std::optional<int> date2int;    // Date2Int; unset: yymmdd of the date text
     DeleteMode deletion = DeleteMode::DuringCall;
     // Return true to make a creation fail (name, class).
     std::function<bool(std::string_view name, std::string_view cls)> failCreation;
@@ -49,8 +49,8 @@ struct Module {
     OvcInitFn ovcInit = nullptr;
     OvcExitFn ovcExit = nullptr;
     GetModuleVersionFn getModuleVersion = nullptr;
-    int version = 0;     // as GetModuleVersion answered at load
-    long objects = 0;    // objects created by ovcInit and not yet freed
+    int version = 0;   // as GetModuleVersion answered at load
+    long objects = 0;  // objects created by ovcInit and not yet freed
 };
 
 struct Attachment {
@@ -105,7 +105,7 @@ struct ClassBinding {
 };
 
 class Host {
-public:
+  public:
     static Host& Get();
 
     Settings settings;
@@ -132,13 +132,16 @@ public:
 
     // Vessels. CreateVessel is what oapiCreateVesselEx does: null when the
     // class cannot be served, creation is set to fail, or ovcInit fails.
+    // With postCreation false the host stops after clbkSetClassCaps, as when
+    // it loads a scenario: PostCreation then finishes each vessel.
     OBJHANDLE CreateVessel(const std::string& name, const std::string& cls,
-                           const StatusRecord* status);
+                           const StatusRecord* status, bool postCreation = true);
+    void PostCreation(OBJHANDLE handle);
     bool DeleteVessel(OBJHANDLE handle);  // as oapiDeleteVessel
     void DestroyVessel(Vessel& vessel);   // now: ovcExit and removal
     void DestroyAll();
 
-    Vessel* Find(OBJHANDLE handle) const;  // live vessels only
+    Vessel* Find(OBJHANDLE handle) const;     // live vessels only
     Vessel* FindAny(OBJHANDLE handle) const;  // destroyed ones too
     Vessel* FindByName(std::string_view name) const;
     std::vector<Vessel*> Vessels() const;  // live, in creation order
@@ -170,7 +173,7 @@ public:
     // The instance handles that modules passed to InitLib, by module name.
     std::unordered_map<void*, std::string> instanceNames;
 
-private:
+  private:
     Host() = default;
     std::uint64_t NextVesselId() const { return vessels_.size() + 1; }
 

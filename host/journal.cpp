@@ -12,10 +12,14 @@ using Json = nlohmann::ordered_json;
 
 const char* KindName(EntryKind kind) {
     switch (kind) {
-        case EntryKind::Call: return "call";
-        case EntryKind::Callback: return "callback";
-        case EntryKind::Default: return "default";
-        case EntryKind::Host: return "host";
+        case EntryKind::Call:
+            return "call";
+        case EntryKind::Callback:
+            return "callback";
+        case EntryKind::Default:
+            return "default";
+        case EntryKind::Host:
+            return "host";
     }
     return "?";
 }
@@ -63,8 +67,8 @@ Json ToJsonValue(const Value& value) {
         }
         Json operator()(const VesselRef& v) const { return v.name; }
         Json operator()(const AttachmentRef& a) const {
-            return Json{{"vessel", a.vessel}, {"toparent", a.toparent}, {"index", a.index},
-                        {"id", a.id}};
+            return Json{
+                {"vessel", a.vessel}, {"toparent", a.toparent}, {"index", a.index}, {"id", a.id}};
         }
         Json operator()(const StatusBytes& s) const {
             StatusRecord r;

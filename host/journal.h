@@ -57,7 +57,7 @@ struct Entry {
 };
 
 class Journal {
-public:
+  public:
     bool enabled = true;
 
     // Appends an entry and returns its index; -1 when the journal is off.
@@ -75,7 +75,7 @@ public:
     void WriteJsonLines(std::ostream& out) const;
     static std::string ToJson(const Entry& entry);
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 

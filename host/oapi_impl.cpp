@@ -14,12 +14,24 @@ using vhost::Vessel;
 
 namespace {
 
-Value D(double d) { return d; }
-Value I(std::int64_t i) { return i; }
-Value U(std::uint64_t u) { return u; }
-Value S(const char* s) { return s ? Value(std::string(s)) : Value(nullptr); }
-Value V(const VECTOR3& v) { return v; }
-Value P(const void* p, const char* what) { return p ? Value(vhost::Opaque{what}) : Value(nullptr); }
+Value D(double d) {
+    return d;
+}
+Value I(std::int64_t i) {
+    return i;
+}
+Value U(std::uint64_t u) {
+    return u;
+}
+Value S(const char* s) {
+    return s ? Value(std::string(s)) : Value(nullptr);
+}
+Value V(const VECTOR3& v) {
+    return v;
+}
+Value P(const void* p, const char* what) {
+    return p ? Value(vhost::Opaque{what}) : Value(nullptr);
+}
 
 // Journals a call on a vessel and returns that vessel, or null (with the
 // refusal journaled) when the handle names no live vessel.
@@ -72,10 +84,12 @@ extern "C" int Date2Int(const char* date) {
 
 VESSEL::VESSEL(OBJHANDLE hVessel, int fmodel) : hVessel_(hVessel), flightmodel_(fmodel) {}
 
-OBJHANDLE VESSEL::GetHandle() const { return hVessel_; }
+OBJHANDLE VESSEL::GetHandle() const {
+    return hVessel_;
+}
 
-#define VESSEL_SET(op, type, conv, field)                                         \
-    void VESSEL::op(type value) const {                                           \
+#define VESSEL_SET(op, type, conv, field)                                          \
+    void VESSEL::op(type value) const {                                            \
         if (Vessel* v = Call(hVessel_, #op, {conv(value)})) v->caps.field = value; \
     }
 
@@ -190,8 +204,8 @@ ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toparent, const VECTOR3& pos, con
                                           const VECTOR3& rot, const char* id, bool loose) const {
     Host& host = Host::Get();
     long e = -1;
-    Vessel* v = Call(hVessel_, "CreateAttachment",
-                     {toparent, V(pos), V(dir), V(rot), S(id), loose}, &e);
+    Vessel* v =
+        Call(hVessel_, "CreateAttachment", {toparent, V(pos), V(dir), V(rot), S(id), loose}, &e);
     if (!v) return nullptr;
     ATTACHMENTHANDLE h = host.AddAttachment(*v, toparent, pos, dir, rot, id ? id : "", loose);
     host.journal.SetResult(e, host.Ref(h, true));
@@ -215,9 +229,9 @@ bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment,
                          ATTACHMENTHANDLE child_attachment) const {
     Host& host = Host::Get();
     long e = -1;
-    Vessel* v = Call(hVessel_, "AttachChild",
-                     {host.Ref(child), host.Ref(attachment, true), host.Ref(child_attachment, true)},
-                     &e);
+    Vessel* v =
+        Call(hVessel_, "AttachChild",
+             {host.Ref(child), host.Ref(attachment, true), host.Ref(child_attachment, true)}, &e);
     bool ok = false;
     if (v) {
         std::string why;
@@ -238,8 +252,8 @@ OBJHANDLE oapiCreateVesselEx(const char* name, const char* classname, const void
         std::memcpy(bytes.bytes.data(), status, bytes.bytes.size());
         rec = bytes;
     }
-    const long e = host.Record(EntryKind::Call, "oapiCreateVesselEx", nullptr,
-                               {S(name), S(classname), rec});
+    const long e =
+        host.Record(EntryKind::Call, "oapiCreateVesselEx", nullptr, {S(name), S(classname), rec});
     if (!name || !classname) {
         host.journal.SetError(e, "null name or class");
         host.journal.SetResult(e, nullptr);
@@ -275,8 +289,8 @@ OBJHANDLE oapiGetVesselByName(const char* name) {
 
 VESSEL* oapiGetVesselInterface(OBJHANDLE hVessel) {
     Host& host = Host::Get();
-    const long e = host.Record(EntryKind::Call, "oapiGetVesselInterface", nullptr,
-                               {host.Ref(hVessel)});
+    const long e =
+        host.Record(EntryKind::Call, "oapiGetVesselInterface", nullptr, {host.Ref(hVessel)});
     Vessel* v = host.Find(hVessel);
     host.journal.SetResult(e, v ? Value(vhost::Opaque{"VESSEL of " + v->name}) : Value(nullptr));
     return v ? v->object : nullptr;
@@ -289,15 +303,21 @@ VESSEL2::VESSEL2(OBJHANDLE hVessel, int fmodel) : VESSEL(hVessel, fmodel) {
     host.Record(EntryKind::Call, "VESSEL2", hVessel, {host.Ref(hVessel), I(fmodel)});
 }
 
-void VESSEL2::clbkSetClassCaps(FILEHANDLE cfg) { Default(this, "clbkSetClassCaps", {P(cfg, "cfg")}); }
-void VESSEL2::clbkSaveState(FILEHANDLE scn) { Default(this, "clbkSaveState", {P(scn, "scn")}); }
+void VESSEL2::clbkSetClassCaps(FILEHANDLE cfg) {
+    Default(this, "clbkSetClassCaps", {P(cfg, "cfg")});
+}
+void VESSEL2::clbkSaveState(FILEHANDLE scn) {
+    Default(this, "clbkSaveState", {P(scn, "scn")});
+}
 void VESSEL2::clbkLoadStateEx(FILEHANDLE scn, void* status) {
     Default(this, "clbkLoadStateEx", {P(scn, "scn"), P(status, "status")});
 }
 void VESSEL2::clbkSetStateEx(const void* status) {
     Default(this, "clbkSetStateEx", {P(status, "status")});
 }
-void VESSEL2::clbkPostCreation() { Default(this, "clbkPostCreation", {}); }
+void VESSEL2::clbkPostCreation() {
+    Default(this, "clbkPostCreation", {});
+}
 void VESSEL2::clbkFocusChanged(bool getfocus, OBJHANDLE hNew, OBJHANDLE hOld) {
     Host& host = Host::Get();
     Default(this, "clbkFocusChanged", {getfocus, host.Ref(hNew), host.Ref(hOld)});
@@ -321,15 +341,27 @@ void VESSEL2::clbkVisualDestroyed(VISHANDLE vis, int refcount) {
 void VESSEL2::clbkDrawHUD(int mode, const HUDPAINTSPEC* hps, HDC hDC) {
     Default(this, "clbkDrawHUD", {I(mode), P(hps, "hudpaintspec"), P(hDC, "hdc")});
 }
-void VESSEL2::clbkRCSMode(int mode) { Default(this, "clbkRCSMode", {I(mode)}); }
-void VESSEL2::clbkADCtrlMode(DWORD mode) { Default(this, "clbkADCtrlMode", {U(mode)}); }
-void VESSEL2::clbkHUDMode(int mode) { Default(this, "clbkHUDMode", {I(mode)}); }
-void VESSEL2::clbkMFDMode(int mfd, int mode) { Default(this, "clbkMFDMode", {I(mfd), I(mode)}); }
-void VESSEL2::clbkNavMode(int mode, bool active) { Default(this, "clbkNavMode", {I(mode), active}); }
+void VESSEL2::clbkRCSMode(int mode) {
+    Default(this, "clbkRCSMode", {I(mode)});
+}
+void VESSEL2::clbkADCtrlMode(DWORD mode) {
+    Default(this, "clbkADCtrlMode", {U(mode)});
+}
+void VESSEL2::clbkHUDMode(int mode) {
+    Default(this, "clbkHUDMode", {I(mode)});
+}
+void VESSEL2::clbkMFDMode(int mfd, int mode) {
+    Default(this, "clbkMFDMode", {I(mfd), I(mode)});
+}
+void VESSEL2::clbkNavMode(int mode, bool active) {
+    Default(this, "clbkNavMode", {I(mode), active});
+}
 void VESSEL2::clbkDockEvent(int dock, OBJHANDLE mate) {
     Default(this, "clbkDockEvent", {I(dock), Host::Get().Ref(mate)});
 }
-void VESSEL2::clbkAnimate(double simt) { Default(this, "clbkAnimate", {D(simt)}); }
+void VESSEL2::clbkAnimate(double simt) {
+    Default(this, "clbkAnimate", {D(simt)});
+}
 int VESSEL2::clbkConsumeDirectKey(char* kstate) {
     Default(this, "clbkConsumeDirectKey", {P(kstate, "kstate")});
     return 0;

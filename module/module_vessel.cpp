@@ -21,7 +21,9 @@ bool ModuleVessel::AttachToMainVehicle() const {
     return mainInterface->AttachChild(GetHandle(), mainPoint, parentAttachment_);
 }
 
-void ModuleVessel::clbkSetClassCaps(FILEHANDLE) { ApplyAirframe(*this, VesselClass::Module); }
+void ModuleVessel::clbkSetClassCaps(FILEHANDLE) {
+    ApplyAirframe(*this, VesselClass::Module);
+}
 
 void ModuleVessel::clbkPostCreation() {}
 

@@ -5,7 +5,7 @@
 #include "airframe.h"
 
 class ModuleVessel final : public VESSEL2 {
-public:
+  public:
     ModuleVessel(OBJHANDLE hVessel, int flightmodel);
 
     // Hangs this module as the child on the vessel named "tavrin", through
@@ -20,6 +20,6 @@ public:
     void clbkPostStep(double simt, double simdt, double mjd) override;
     int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) override;
 
-private:
+  private:
     ATTACHMENTHANDLE parentAttachment_;  // created with the object, owned by the host
 };

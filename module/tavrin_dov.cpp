@@ -6,4 +6,6 @@ DLLCLBK VESSEL* ovcInit(OBJHANDLE hVessel, int flightmodel) {
     return CreateVessel<ModuleVessel>(hVessel, flightmodel);
 }
 
-DLLCLBK void ovcExit(VESSEL* vessel) { DestroyVessel<ModuleVessel>(vessel); }
+DLLCLBK void ovcExit(VESSEL* vessel) {
+    DestroyVessel<ModuleVessel>(vessel);
+}

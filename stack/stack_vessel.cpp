@@ -34,10 +34,16 @@ void StackVessel::SplitStack() {
     oapiDeleteVessel(self_, nullptr);
 }
 
-void StackVessel::clbkSetClassCaps(FILEHANDLE) { ApplyAirframe(*this, VesselClass::Stack); }
+void StackVessel::clbkSetClassCaps(FILEHANDLE) {
+    ApplyAirframe(*this, VesselClass::Stack);
+}
 
-void StackVessel::clbkPostCreation() { SplitStack(); }
+void StackVessel::clbkPostCreation() {
+    SplitStack();
+}
 
 void StackVessel::clbkPostStep(double, double, double) {}
 
-int StackVessel::clbkConsumeBufferedKey(DWORD, bool, char*) { return 0; }
+int StackVessel::clbkConsumeBufferedKey(DWORD, bool, char*) {
+    return 0;
+}

@@ -4,7 +4,7 @@
 #include "airframe.h"
 
 class StackVessel final : public VESSEL2 {
-public:
+  public:
     StackVessel(OBJHANDLE hVessel, int flightmodel);
 
     // Creates the aft element, the module and the main vehicle at their
@@ -16,6 +16,6 @@ public:
     void clbkPostStep(double simt, double simdt, double mjd) override;
     int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) override;
 
-private:
+  private:
     const OBJHANDLE self_;  // the vessel this object was created for
 };

@@ -6,4 +6,6 @@ DLLCLBK VESSEL* ovcInit(OBJHANDLE hVessel, int flightmodel) {
     return CreateVessel<StackVessel>(hVessel, flightmodel);
 }
 
-DLLCLBK void ovcExit(VESSEL* vessel) { DestroyVessel<StackVessel>(vessel); }
+DLLCLBK void ovcExit(VESSEL* vessel) {
+    DestroyVessel<StackVessel>(vessel);
+}

@@ -1,7 +1,7 @@
 #pragma once
 
 namespace alloc_hook {
-extern long g_count;    // allocations made so far
+extern long g_count;     // allocations made so far
 extern long g_failFrom;  // -1, or the number of the first allocation to fail
 
 // Makes every allocation fail while it lives.

@@ -25,20 +25,34 @@ std::ptrdiff_t Slot(F f) {
 
 TEST(HostInterface, CallbackSlotsAreInTheHostsOrder) {
     const std::ptrdiff_t slots[] = {
-        Slot(&VESSEL2::clbkSetClassCaps),       Slot(&VESSEL2::clbkSaveState),
-        Slot(&VESSEL2::clbkLoadStateEx),        Slot(&VESSEL2::clbkSetStateEx),
-        Slot(&VESSEL2::clbkPostCreation),       Slot(&VESSEL2::clbkFocusChanged),
-        Slot(&VESSEL2::clbkPreStep),            Slot(&VESSEL2::clbkPostStep),
-        Slot(&VESSEL2::clbkPlaybackEvent),      Slot(&VESSEL2::clbkVisualCreated),
-        Slot(&VESSEL2::clbkVisualDestroyed),    Slot(&VESSEL2::clbkDrawHUD),
-        Slot(&VESSEL2::clbkRCSMode),            Slot(&VESSEL2::clbkADCtrlMode),
-        Slot(&VESSEL2::clbkHUDMode),            Slot(&VESSEL2::clbkMFDMode),
-        Slot(&VESSEL2::clbkNavMode),            Slot(&VESSEL2::clbkDockEvent),
-        Slot(&VESSEL2::clbkAnimate),            Slot(&VESSEL2::clbkConsumeDirectKey),
-        Slot(&VESSEL2::clbkConsumeBufferedKey), Slot(&VESSEL2::clbkLoadGenericCockpit),
-        Slot(&VESSEL2::clbkLoadPanel),          Slot(&VESSEL2::clbkPanelMouseEvent),
-        Slot(&VESSEL2::clbkPanelRedrawEvent),   Slot(&VESSEL2::clbkLoadVC),
-        Slot(&VESSEL2::clbkVCMouseEvent),       Slot(&VESSEL2::clbkVCRedrawEvent),
+        Slot(&VESSEL2::clbkSetClassCaps),
+        Slot(&VESSEL2::clbkSaveState),
+        Slot(&VESSEL2::clbkLoadStateEx),
+        Slot(&VESSEL2::clbkSetStateEx),
+        Slot(&VESSEL2::clbkPostCreation),
+        Slot(&VESSEL2::clbkFocusChanged),
+        Slot(&VESSEL2::clbkPreStep),
+        Slot(&VESSEL2::clbkPostStep),
+        Slot(&VESSEL2::clbkPlaybackEvent),
+        Slot(&VESSEL2::clbkVisualCreated),
+        Slot(&VESSEL2::clbkVisualDestroyed),
+        Slot(&VESSEL2::clbkDrawHUD),
+        Slot(&VESSEL2::clbkRCSMode),
+        Slot(&VESSEL2::clbkADCtrlMode),
+        Slot(&VESSEL2::clbkHUDMode),
+        Slot(&VESSEL2::clbkMFDMode),
+        Slot(&VESSEL2::clbkNavMode),
+        Slot(&VESSEL2::clbkDockEvent),
+        Slot(&VESSEL2::clbkAnimate),
+        Slot(&VESSEL2::clbkConsumeDirectKey),
+        Slot(&VESSEL2::clbkConsumeBufferedKey),
+        Slot(&VESSEL2::clbkLoadGenericCockpit),
+        Slot(&VESSEL2::clbkLoadPanel),
+        Slot(&VESSEL2::clbkPanelMouseEvent),
+        Slot(&VESSEL2::clbkPanelRedrawEvent),
+        Slot(&VESSEL2::clbkLoadVC),
+        Slot(&VESSEL2::clbkVCMouseEvent),
+        Slot(&VESSEL2::clbkVCRedrawEvent),
     };
     for (std::ptrdiff_t i = 0; i < 28; ++i) EXPECT_EQ(slots[i], i) << "callback " << i;
     static_assert(!std::is_polymorphic_v<VESSEL>);
@@ -113,8 +127,9 @@ TEST_F(FrameTest, VersionIsAskedOnceWhenNonZero) {
     EXPECT_EQ(m->getModuleVersion(), 60425);
     const auto asks = host.journal.Find(EntryKind::Call, "Date2Int");
     ASSERT_EQ(asks.size(), 1u);
-    EXPECT_EQ(vhost::Journal::ToJson(*asks[0]),
-              R"({"kind":"call","op":"Date2Int","vessel":null,"args":["Apr 25 2006"],"result":60425})");
+    EXPECT_EQ(
+        vhost::Journal::ToJson(*asks[0]),
+        R"({"kind":"call","op":"Date2Int","vessel":null,"args":["Apr 25 2006"],"result":60425})");
 }
 
 TEST_F(FrameTest, VersionIsAskedAgainWhileZero) {
@@ -140,8 +155,8 @@ TEST_F(FrameTest, ProcessAttachInitialisesThenLooksUpBothRoutinesInOrder) {
         const auto lines = Lines();
         const std::string name = host.Modules().back()->name;
         ASSERT_GE(lines.size(), 4u);
-        EXPECT_EQ(lines[1], R"({"kind":"call","op":"InitLib","vessel":null,"args":[")" + name +
-                                R"("]})");
+        EXPECT_EQ(lines[1],
+                  R"({"kind":"call","op":"InitLib","vessel":null,"args":[")" + name + R"("]})");
         EXPECT_EQ(lines[2], R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":[")" +
                                 name + R"(","ExitModule"],"result":null})");
         EXPECT_EQ(lines[3], R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":[")" +
@@ -163,14 +178,16 @@ TEST_F(FrameTest, ExitModuleIsFoundFirstAndCalledAtDetach) {
     vhost::Module* m = Load(TEST_EXITMODULE_PATH);
     const auto lookups = host.journal.Find(EntryKind::Call, "GetProcAddress");
     ASSERT_EQ(lookups.size(), 1u) << "opcDLLExit must not be looked up";
-    EXPECT_EQ(vhost::Journal::ToJson(*lookups[0]),
-              R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":["test_exitmodule","ExitModule"],"result":"ExitModule"})");
+    EXPECT_EQ(
+        vhost::Journal::ToJson(*lookups[0]),
+        R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":["test_exitmodule","ExitModule"],"result":"ExitModule"})");
     const std::size_t mark = Mark();
     EXPECT_TRUE(host.UnloadModule(m));
     const auto lines = Lines(mark);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1],
-              R"({"kind":"call","op":"Date2Int","vessel":null,"args":["unload routine ExitModule"],"result":0})");
+    EXPECT_EQ(
+        lines[1],
+        R"({"kind":"call","op":"Date2Int","vessel":null,"args":["unload routine ExitModule"],"result":0})");
 }
 
 TEST_F(FrameTest, OpcDllExitIsTheFallback) {

@@ -9,7 +9,7 @@
 #include "host.h"
 
 class HostTest : public ::testing::Test {
-protected:
+  protected:
     vhost::Host& host = vhost::Host::Get();
 
     void SetUp() override { host.Reset(); }

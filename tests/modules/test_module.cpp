@@ -8,7 +8,7 @@
 namespace {
 
 class TestVessel final : public VESSEL2 {
-public:
+  public:
     TestVessel(OBJHANDLE hVessel, int flightmodel) : VESSEL2(hVessel, flightmodel) {}
 };
 
@@ -18,11 +18,17 @@ DLLCLBK VESSEL* ovcInit(OBJHANDLE hVessel, int flightmodel) {
     return CreateVessel<TestVessel>(hVessel, flightmodel);
 }
 
-DLLCLBK void ovcExit(VESSEL* vessel) { DestroyVessel<TestVessel>(vessel); }
+DLLCLBK void ovcExit(VESSEL* vessel) {
+    DestroyVessel<TestVessel>(vessel);
+}
 
-DLLCLBK BOOL TestEntry(HINSTANCE hModule, DWORD reason) { return DllMain(hModule, reason, nullptr); }
+DLLCLBK BOOL TestEntry(HINSTANCE hModule, DWORD reason) {
+    return DllMain(hModule, reason, nullptr);
+}
 
 #if defined(TEST_UNLOAD_NAME)
 // Leaves a trace in the host's journal, so that a test can see it ran.
-DLLCLBK void TEST_UNLOAD_NAME(HINSTANCE) { Date2Int("unload routine " TEST_UNLOAD_LABEL); }
+DLLCLBK void TEST_UNLOAD_NAME(HINSTANCE) {
+    Date2Int("unload routine " TEST_UNLOAD_LABEL);
+}
 #endif
