@@ -138,15 +138,22 @@ Module* Host::FindModule(const std::string& name) const {
 // ---- classes ----
 
 void Host::BindClass(const std::string& cls, Module* module) {
-    classes_[cls] = ClassBinding{module ? module->path : std::string(), module};
+    classes_[cls] = ClassBinding{module ? module->path : std::string(), module, {}};
 }
 
 void Host::BindClass(const std::string& cls, const std::string& modulePath) {
-    classes_[cls] = ClassBinding{modulePath, nullptr};
+    classes_[cls] = ClassBinding{modulePath, nullptr, {}};
 }
 
 void Host::AddPlainClass(const std::string& cls) {
     classes_[cls] = ClassBinding{};
+}
+
+bool Host::SetClassSetup(const std::string& cls, std::function<void(Vessel&)> setup) {
+    auto it = classes_.find(cls);
+    if (it == classes_.end()) return false;
+    it->second.setup = std::move(setup);
+    return true;
 }
 
 const ClassBinding* Host::FindClass(const std::string& cls) const {
@@ -223,6 +230,7 @@ OBJHANDLE Host::CreateVessel(const std::string& name, const std::string& cls,
     live_.emplace(v.id, &v);
     byName_[v.name].insert(v.id);
     const OBJHANDLE handle = v.handle;
+    if (binding.setup) binding.setup(v);
 
     if (!v.module) {
         v.plain = std::make_unique<VESSEL>(handle, settings.flightModel);

@@ -102,6 +102,9 @@ struct Vessel {
 struct ClassBinding {
     std::string modulePath;  // empty: a plain vessel
     Module* module = nullptr;
+    // What the class configuration sets of its own (attachment points, size,
+    // meshes), applied to each new vessel before its module sees it.
+    std::function<void(Vessel&)> setup;
 };
 
 class Host {
@@ -128,6 +131,8 @@ class Host {
     void BindClass(const std::string& cls, Module* module);
     void BindClass(const std::string& cls, const std::string& modulePath);
     void AddPlainClass(const std::string& cls);
+    // Sets the setup of a class already bound or added; false if unknown.
+    bool SetClassSetup(const std::string& cls, std::function<void(Vessel&)> setup);
     const ClassBinding* FindClass(const std::string& cls) const;
 
     // Vessels. CreateVessel is what oapiCreateVesselEx does: null when the
