@@ -44,8 +44,8 @@ Vessel* Call(OBJHANDLE handle, const char* op, std::vector<Value> args, long* en
     return v;
 }
 
-void Default(const VESSEL2* self, const char* op, std::vector<Value> args) {
-    Host::Get().Record(EntryKind::Default, op, self->GetHandle(), std::move(args));
+void Default(OBJHANDLE vessel, const char* op, std::vector<Value> args) {
+    Host::Get().Record(EntryKind::Default, op, vessel, std::move(args));
 }
 
 // "Apr 25 2006" -> 60425 (yymmdd); 0 for text that is not such a date.
@@ -85,6 +85,9 @@ extern "C" int Date2Int(const char* date) {
 VESSEL::VESSEL(OBJHANDLE hVessel, int fmodel) : hVessel_(hVessel), flightmodel_(fmodel) {}
 
 OBJHANDLE VESSEL::GetHandle() const {
+    Host& host = Host::Get();
+    const long e = host.Record(EntryKind::Call, "GetHandle", hVessel_, {});
+    host.journal.SetResult(e, host.Ref(hVessel_));
     return hVessel_;
 }
 
@@ -304,97 +307,97 @@ VESSEL2::VESSEL2(OBJHANDLE hVessel, int fmodel) : VESSEL(hVessel, fmodel) {
 }
 
 void VESSEL2::clbkSetClassCaps(FILEHANDLE cfg) {
-    Default(this, "clbkSetClassCaps", {P(cfg, "cfg")});
+    Default(hVessel_, "clbkSetClassCaps", {P(cfg, "cfg")});
 }
 void VESSEL2::clbkSaveState(FILEHANDLE scn) {
-    Default(this, "clbkSaveState", {P(scn, "scn")});
+    Default(hVessel_, "clbkSaveState", {P(scn, "scn")});
 }
 void VESSEL2::clbkLoadStateEx(FILEHANDLE scn, void* status) {
-    Default(this, "clbkLoadStateEx", {P(scn, "scn"), P(status, "status")});
+    Default(hVessel_, "clbkLoadStateEx", {P(scn, "scn"), P(status, "status")});
 }
 void VESSEL2::clbkSetStateEx(const void* status) {
-    Default(this, "clbkSetStateEx", {P(status, "status")});
+    Default(hVessel_, "clbkSetStateEx", {P(status, "status")});
 }
 void VESSEL2::clbkPostCreation() {
-    Default(this, "clbkPostCreation", {});
+    Default(hVessel_, "clbkPostCreation", {});
 }
 void VESSEL2::clbkFocusChanged(bool getfocus, OBJHANDLE hNew, OBJHANDLE hOld) {
     Host& host = Host::Get();
-    Default(this, "clbkFocusChanged", {getfocus, host.Ref(hNew), host.Ref(hOld)});
+    Default(hVessel_, "clbkFocusChanged", {getfocus, host.Ref(hNew), host.Ref(hOld)});
 }
 void VESSEL2::clbkPreStep(double simt, double simdt, double mjd) {
-    Default(this, "clbkPreStep", {D(simt), D(simdt), D(mjd)});
+    Default(hVessel_, "clbkPreStep", {D(simt), D(simdt), D(mjd)});
 }
 void VESSEL2::clbkPostStep(double simt, double simdt, double mjd) {
-    Default(this, "clbkPostStep", {D(simt), D(simdt), D(mjd)});
+    Default(hVessel_, "clbkPostStep", {D(simt), D(simdt), D(mjd)});
 }
 bool VESSEL2::clbkPlaybackEvent(double simt, double event_t, const char* type, const char* event) {
-    Default(this, "clbkPlaybackEvent", {D(simt), D(event_t), S(type), S(event)});
+    Default(hVessel_, "clbkPlaybackEvent", {D(simt), D(event_t), S(type), S(event)});
     return false;
 }
 void VESSEL2::clbkVisualCreated(VISHANDLE vis, int refcount) {
-    Default(this, "clbkVisualCreated", {P(vis, "visual"), I(refcount)});
+    Default(hVessel_, "clbkVisualCreated", {P(vis, "visual"), I(refcount)});
 }
 void VESSEL2::clbkVisualDestroyed(VISHANDLE vis, int refcount) {
-    Default(this, "clbkVisualDestroyed", {P(vis, "visual"), I(refcount)});
+    Default(hVessel_, "clbkVisualDestroyed", {P(vis, "visual"), I(refcount)});
 }
 void VESSEL2::clbkDrawHUD(int mode, const HUDPAINTSPEC* hps, HDC hDC) {
-    Default(this, "clbkDrawHUD", {I(mode), P(hps, "hudpaintspec"), P(hDC, "hdc")});
+    Default(hVessel_, "clbkDrawHUD", {I(mode), P(hps, "hudpaintspec"), P(hDC, "hdc")});
 }
 void VESSEL2::clbkRCSMode(int mode) {
-    Default(this, "clbkRCSMode", {I(mode)});
+    Default(hVessel_, "clbkRCSMode", {I(mode)});
 }
 void VESSEL2::clbkADCtrlMode(DWORD mode) {
-    Default(this, "clbkADCtrlMode", {U(mode)});
+    Default(hVessel_, "clbkADCtrlMode", {U(mode)});
 }
 void VESSEL2::clbkHUDMode(int mode) {
-    Default(this, "clbkHUDMode", {I(mode)});
+    Default(hVessel_, "clbkHUDMode", {I(mode)});
 }
 void VESSEL2::clbkMFDMode(int mfd, int mode) {
-    Default(this, "clbkMFDMode", {I(mfd), I(mode)});
+    Default(hVessel_, "clbkMFDMode", {I(mfd), I(mode)});
 }
 void VESSEL2::clbkNavMode(int mode, bool active) {
-    Default(this, "clbkNavMode", {I(mode), active});
+    Default(hVessel_, "clbkNavMode", {I(mode), active});
 }
 void VESSEL2::clbkDockEvent(int dock, OBJHANDLE mate) {
-    Default(this, "clbkDockEvent", {I(dock), Host::Get().Ref(mate)});
+    Default(hVessel_, "clbkDockEvent", {I(dock), Host::Get().Ref(mate)});
 }
 void VESSEL2::clbkAnimate(double simt) {
-    Default(this, "clbkAnimate", {D(simt)});
+    Default(hVessel_, "clbkAnimate", {D(simt)});
 }
 int VESSEL2::clbkConsumeDirectKey(char* kstate) {
-    Default(this, "clbkConsumeDirectKey", {P(kstate, "kstate")});
+    Default(hVessel_, "clbkConsumeDirectKey", {P(kstate, "kstate")});
     return 0;
 }
 int VESSEL2::clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) {
-    Default(this, "clbkConsumeBufferedKey", {U(key), down, P(kstate, "kstate")});
+    Default(hVessel_, "clbkConsumeBufferedKey", {U(key), down, P(kstate, "kstate")});
     return 0;
 }
 bool VESSEL2::clbkLoadGenericCockpit() {
-    Default(this, "clbkLoadGenericCockpit", {});
+    Default(hVessel_, "clbkLoadGenericCockpit", {});
     return false;
 }
 bool VESSEL2::clbkLoadPanel(int id) {
-    Default(this, "clbkLoadPanel", {I(id)});
+    Default(hVessel_, "clbkLoadPanel", {I(id)});
     return false;
 }
 bool VESSEL2::clbkPanelMouseEvent(int id, int event, int mx, int my) {
-    Default(this, "clbkPanelMouseEvent", {I(id), I(event), I(mx), I(my)});
+    Default(hVessel_, "clbkPanelMouseEvent", {I(id), I(event), I(mx), I(my)});
     return false;
 }
 bool VESSEL2::clbkPanelRedrawEvent(int id, int event, SURFHANDLE surf) {
-    Default(this, "clbkPanelRedrawEvent", {I(id), I(event), P(surf, "surface")});
+    Default(hVessel_, "clbkPanelRedrawEvent", {I(id), I(event), P(surf, "surface")});
     return false;
 }
 bool VESSEL2::clbkLoadVC(int id) {
-    Default(this, "clbkLoadVC", {I(id)});
+    Default(hVessel_, "clbkLoadVC", {I(id)});
     return false;
 }
 bool VESSEL2::clbkVCMouseEvent(int id, int event, VECTOR3& p) {
-    Default(this, "clbkVCMouseEvent", {I(id), I(event), V(p)});
+    Default(hVessel_, "clbkVCMouseEvent", {I(id), I(event), V(p)});
     return false;
 }
 bool VESSEL2::clbkVCRedrawEvent(int id, int event, SURFHANDLE surf) {
-    Default(this, "clbkVCRedrawEvent", {I(id), I(event), P(surf, "surface")});
+    Default(hVessel_, "clbkVCRedrawEvent", {I(id), I(event), P(surf, "surface")});
     return false;
 }

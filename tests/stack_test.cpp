@@ -1,0 +1,238 @@
+// The stack vessel: its split into three vessels and its self-deletion.
+#include <cmath>
+#include <cstring>
+
+#include "host_fixture.h"
+
+using vhost::EntryKind;
+using vhost::Vessel;
+
+namespace {
+
+struct Expected {
+    const char* name;
+    double offset;  // along the stack's own z axis
+};
+const Expected kElements[] = {{"tavrin_qel", -6}, {"tavrin_dov", 0}, {"tavrin", 10}};
+
+std::vector<std::string> Names(const std::vector<Vessel*>& vessels) {
+    std::vector<std::string> out;
+    for (const Vessel* v : vessels) out.push_back(v->name);
+    return out;
+}
+
+// The overridden callbacks never run the host's default.
+const char* const kOverridden[] = {"clbkSetClassCaps", "clbkPostCreation", "clbkPostStep",
+                                   "clbkConsumeBufferedKey"};
+
+}  // namespace
+
+class StackTest : public HostTest {
+  protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        LoadBoth();
+    }
+
+    void ExpectNoDefaultOfAnOverride() const {
+        for (const char* op : kOverridden) {
+            EXPECT_TRUE(host.journal.Find(EntryKind::Default, op).empty()) << op;
+        }
+    }
+};
+
+TEST_F(StackTest, TheRoadOfOneStack) {
+    for (vhost::DeleteMode mode : {vhost::DeleteMode::DuringCall, vhost::DeleteMode::EndOfStep}) {
+        host.Reset();
+        LoadBoth();
+        host.settings.deletion = mode;
+        const StatusRecord status =
+            vhost::MakeStatus({1000, -2000, 3000}, {10, 20, 30}, {0, 0, 0}, false);
+        OBJHANDLE stack = host.CreateVessel("stack", "tavrin_stack", &status);
+        ASSERT_NE(stack, nullptr);
+        if (mode == vhost::DeleteMode::EndOfStep) {
+            EXPECT_NE(host.Find(stack), nullptr) << "deleted before the end of the step";
+            EXPECT_EQ(tmp->objects, 1);
+            host.EndStep();
+        }
+        EXPECT_EQ(host.Find(stack), nullptr);
+        EXPECT_EQ(tmp->objects, 0) << "the stack's object was not freed";
+        ASSERT_EQ(Names(host.Vessels()),
+                  (std::vector<std::string>{"tavrin_qel", "tavrin_dov", "tavrin"}));
+        for (const Expected& e : kElements) {
+            Vessel* v = host.FindByName(e.name);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->className, e.name);
+            StatusRecord expected = status;
+            expected.rpos = {1000, -2000, 3000 + e.offset};
+            EXPECT_EQ(std::memcmp(&v->status, &expected, sizeof expected), 0) << e.name;
+        }
+        Vessel* module = host.FindByName("tavrin_dov");
+        EXPECT_EQ(module->module, dov);
+        EXPECT_EQ(module->caps.emptyMass, 3000.0);
+        EXPECT_EQ(module->meshes.size(), 1u);
+        ASSERT_EQ(module->points[1].size(), 1u) << "the module carries its point";
+        EXPECT_EQ(host.FindAttachment(vhost::AttachmentHandle(module->points[1][0]))->ident,
+                  "TAVATTCH");
+        EXPECT_EQ(host.FindByName("tavrin")->module, nullptr);
+        EXPECT_EQ(host.FindByName("tavrin_qel")->module, nullptr);
+        ExpectNoDefaultOfAnOverride();
+    }
+}
+
+TEST_F(StackTest, EveryByteButThePositionPassesThrough) {
+    StatusRecord pattern;
+    auto* bytes = reinterpret_cast<unsigned char*>(&pattern);
+    for (std::size_t i = 0; i < sizeof pattern; ++i)
+        bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+    pattern.version = 2;
+    pattern.rpos = {1, 2, 3};
+    std::memset(bytes + offsetof(vhost::HostStatus, arot), 0, sizeof(VECTOR3));  // level
+    host.CreateVessel("stack", "tavrin_stack", &pattern);
+
+    const auto creations = host.journal.Find(EntryKind::Call, "oapiCreateVesselEx");
+    ASSERT_EQ(creations.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto& rec = std::get<vhost::StatusBytes>(creations[k]->args[2]).bytes;
+        StatusRecord handed;
+        std::memcpy(&handed, rec.data(), sizeof handed);
+        EXPECT_EQ(handed.version, 2u);
+        for (std::size_t i = 0; i < sizeof pattern; ++i) {
+            if (i >= 24 && i < 48) continue;
+            ASSERT_EQ(rec[i], bytes[i]) << "byte " << i << " of creation " << k;
+        }
+        EXPECT_EQ(handed.rpos.z, 3 + kElements[k].offset);
+    }
+}
+
+TEST_F(StackTest, ElementsLieAlongTheStacksOwnAxis) {
+    const VECTOR3 origin = {7.5e6, -1.25e5, 3.0e4};
+    const VECTOR3 arot = {0.3, -1.1, 2.0};
+    const StatusRecord status = vhost::MakeStatus(origin, {0, 0, 0}, arot);
+    host.CreateVessel("stack", "tavrin_stack", &status);
+    // The stack's +z axis in the reference frame.
+    const VECTOR3 axis = vhost::Rotate(vhost::RotationOf(arot), {0, 0, 1});
+    ASSERT_LT(std::fabs(axis.z), 0.9) << "the orientation must turn the axis away from z";
+    for (const Expected& e : kElements) {
+        const VECTOR3 p = vhost::ToHost(host.FindByName(e.name)->status).rpos;
+        EXPECT_NEAR(p.x, origin.x + e.offset * axis.x, 1e-6) << e.name;
+        EXPECT_NEAR(p.y, origin.y + e.offset * axis.y, 1e-6) << e.name;
+        EXPECT_NEAR(p.z, origin.z + e.offset * axis.z, 1e-6) << e.name;
+    }
+    // The module lies exactly at the stack's origin.
+    const VECTOR3 m = vhost::ToHost(host.FindByName("tavrin_dov")->status).rpos;
+    EXPECT_EQ(m.x, origin.x);
+    EXPECT_EQ(m.y, origin.y);
+    EXPECT_EQ(m.z, origin.z);
+}
+
+TEST_F(StackTest, ReadConvertCreateThriceThenDeleteAndNothingAfter) {
+    OBJHANDLE stack = host.CreateVessel("stack", "tavrin_stack", nullptr, false);
+    const std::size_t mark = Mark();
+    host.PostCreation(stack);
+    // The stack's own calls: those on its interface and the host functions it calls
+    // from its own callback, not the module vessel's calls nested inside a creation.
+    std::vector<std::string> calls;
+    const auto& e = host.journal.Entries();
+    int nested = 0;
+    std::size_t deletion = 0;
+    for (std::size_t i = mark; i < e.size(); ++i) {
+        if (e[i].kind == EntryKind::Callback && e[i].op == "ovcInit") ++nested;
+        if (e[i].kind == EntryKind::Callback && e[i].op == "clbkPostCreation" &&
+            e[i].vessel != "stack") {
+            --nested;
+            continue;
+        }
+        if (e[i].kind != EntryKind::Call || nested) continue;
+        if (e[i].op == "oapiDeleteVessel") deletion = i;
+        calls.push_back(e[i].op + (e[i].vessel ? " on " + *e[i].vessel : ""));
+    }
+    const std::vector<std::string> expected = {
+        "GetStatusEx on stack", "Local2Rel on stack", "oapiCreateVesselEx",
+        "GetStatusEx on stack", "Local2Rel on stack", "oapiCreateVesselEx",
+        "GetStatusEx on stack", "Local2Rel on stack", "oapiCreateVesselEx",
+        "oapiDeleteVessel",
+    };
+    EXPECT_EQ(calls, expected);
+    ASSERT_NE(deletion, 0u);
+    EXPECT_EQ(
+        Lines(deletion)[0],
+        R"({"kind":"call","op":"oapiDeleteVessel","vessel":null,"args":["stack",null],"result":true})");
+    // After the request only the host's destruction of the stack follows.
+    std::vector<std::string> after;
+    for (std::size_t i = deletion + 1; i < e.size(); ++i) after.push_back(e[i].op);
+    EXPECT_EQ(after, (std::vector<std::string>{"DestroyVessel", "ovcExit"}));
+}
+
+TEST_F(StackTest, TwoStacksEachDeleteOnlyThemselves) {
+    const StatusRecord a = vhost::MakeStatus({0, 0, 0});
+    const StatusRecord b = vhost::MakeStatus({500, 0, 0});
+    OBJHANDLE first = host.CreateVessel("first", "tavrin_stack", &a, false);
+    OBJHANDLE second = host.CreateVessel("second", "tavrin_stack", &b, false);
+    host.PostCreation(second);
+    EXPECT_NE(host.Find(first), nullptr);
+    EXPECT_EQ(host.Find(second), nullptr);
+    host.PostCreation(first);
+    EXPECT_EQ(host.Find(first), nullptr);
+
+    const auto deletions = host.journal.Find(EntryKind::Call, "oapiDeleteVessel");
+    ASSERT_EQ(deletions.size(), 2u);
+    EXPECT_EQ(std::get<vhost::VesselRef>(deletions[0]->args[0]).name, "second");
+    EXPECT_EQ(std::get<vhost::VesselRef>(deletions[1]->args[0]).name, "first");
+    // Both split under the same three names.
+    EXPECT_EQ(Names(host.Vessels()),
+              (std::vector<std::string>{"tavrin_qel", "tavrin_dov", "tavrin", "tavrin_qel",
+                                        "tavrin_dov", "tavrin"}));
+    EXPECT_EQ(tmp->objects, 0);
+}
+
+TEST_F(StackTest, FailedCreationsStillDeleteTheStack) {
+    struct Case {
+        const char* label;
+        std::function<bool(std::string_view, std::string_view)> fail;
+        std::vector<std::string> survivors;
+    };
+    const Case cases[] = {
+        {"every creation", [](std::string_view n, std::string_view) { return n != "stack"; }, {}},
+        {"the module only",
+         [](std::string_view n, std::string_view) { return n == "tavrin_dov"; },
+         {"tavrin_qel", "tavrin"}},
+    };
+    for (const Case& c : cases) {
+        host.Reset();
+        LoadBoth();
+        host.settings.failCreation = c.fail;
+        OBJHANDLE stack = host.CreateVessel("stack", "tavrin_stack", nullptr);
+        EXPECT_EQ(host.Find(stack), nullptr) << c.label;
+        EXPECT_EQ(host.journal.Find(EntryKind::Call, "oapiCreateVesselEx").size(), 3u) << c.label;
+        EXPECT_EQ(Names(host.Vessels()), c.survivors) << c.label;
+    }
+    // A class the host cannot serve is the same to the split as a failure.
+    host.Reset();
+    tmp = Load(TAVRIN_TMP_PATH);
+    host.BindClass("tavrin_stack", tmp);
+    OBJHANDLE stack = host.CreateVessel("stack", "tavrin_stack", nullptr);
+    EXPECT_EQ(host.Find(stack), nullptr);
+    EXPECT_EQ(host.VesselCount(), 0u);
+}
+
+TEST_F(StackTest, KeysAndStepsDoNothing) {
+    OBJHANDLE stack = host.CreateVessel("stack", "tavrin_stack", nullptr, false);
+    Vessel* v = host.Find(stack);
+    char kstate[256] = {};
+    const std::size_t mark = Mark();
+    for (DWORD key : {0u, 1u, 2u, 3u, 0x102u, 0xFFFFFFFFu}) {
+        for (bool down : {true, false}) {
+            EXPECT_EQ(host.DeliverKey(*v, key, down, kstate), 0) << key;
+            EXPECT_EQ(host.DeliverKey(*v, key, down, nullptr), 0) << key;
+        }
+    }
+    host.Step(1.0, 0.1, 51544.5);
+    host.Step(1.1, 0.1, 51544.5);
+    EXPECT_EQ(Ops(EntryKind::Call, mark), std::vector<std::string>{});
+    // The host's pre-step default runs; nothing of the stack's own chains to one.
+    EXPECT_EQ(Ops(EntryKind::Default, mark),
+              (std::vector<std::string>{"clbkPreStep", "clbkPreStep"}));
+    EXPECT_NE(host.Find(stack), nullptr);
+    ExpectNoDefaultOfAnOverride();
+}
