@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev                        # benchmarks
   nlohmann-json3-dev                      # the host's journal (JSON Lines)
   libtomlplusplus-dev libcli11-dev        # the headless host: scenarios, command line
+  libinih-dev pkg-config                  # the headless host: class configurations
   clang libclang-rt-14-dev                # fuzzing with libFuzzer
   valgrind                                # memcheck of a scenario run
   mingw-w64 wine wine64                   # Windows DLLs, tested under Wine

@@ -1,0 +1,49 @@
+// Class configuration files: one <class>.cfg per vessel class, with
+// "key = value" lines, as the simulator keeps them.
+//
+//   ClassName  = tavrin            the class; must match the file name
+//   Module     = tavrin_tmp        the module library that serves it; none: a
+//                                  plain vessel that the host serves alone
+//   Size       = 5                 metres (plain vessels)
+//   EmptyMass  = 12000             kilograms (plain vessels)
+//   MeshName   = tavrin            a mesh the vessel shows; may repeat
+//   Attachment = parent  0 0 -8.99  0 0 -1  0 1 0  TAVATTCH [loose]
+//                side, position, direction, rotation reference, identifier;
+//                may repeat
+//
+// ';' and '#' start comments.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "oapi.h"
+
+namespace vtool {
+
+struct AttachmentSpec {
+    bool toparent = false;
+    VECTOR3 pos{}, dir{}, rot{};
+    std::string ident;
+    bool loose = false;
+};
+
+struct ClassConfig {
+    std::string file;  // as given, for messages
+    std::string className;
+    std::string module;  // empty: a plain vessel
+    long moduleLine = 0;
+    std::optional<double> size, emptyMass;
+    std::vector<std::string> meshes;
+    std::vector<AttachmentSpec> attachments;
+};
+
+// Parses one file; throws InputError naming the file and line.
+ClassConfig ParseClassConfig(const std::filesystem::path& file);
+
+// Every *.cfg of a folder, sorted by class name; throws InputError.
+std::vector<ClassConfig> LoadClassConfigs(const std::filesystem::path& dir);
+
+}  // namespace vtool

@@ -1,0 +1,26 @@
+// The subcommands of vessel-host. Each Add function registers its parser on
+// the program's and returns what to do once it has been chosen.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "scenario.h"
+#include "session.h"
+
+namespace vtool {
+
+Command AddRunCommand(CLI::App& app, CommonOptions& common);
+Command AddLiftCommand(CLI::App& app, CommonOptions& common);
+
+// What a run did, for a person and for the tests.
+struct RunResult {
+    std::vector<std::string> account;  // what happened, in order
+    std::string tables;                // the vessels after the last step
+    std::vector<std::string> finish;   // destruction, unloading, trace
+};
+
+// Flies a scenario in a fresh host session: creates its vessels, runs its
+// steps with its key events, and ends the session. Throws InputError.
+RunResult RunScenario(const Scenario& scenario, const CommonOptions& common, bool tables = true);
+
+}  // namespace vtool

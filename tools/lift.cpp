@@ -1,0 +1,236 @@
+// The lift subcommand: sample the lift function that a module registers.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "airframe.h"
+#include "commands.h"
+#include "error.h"
+#include "report.h"
+
+namespace vtool {
+
+namespace {
+
+// The shortest text that reads back as the same double.
+std::string Exact(double x) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, end);
+}
+
+struct Sample {
+    double degrees, radians, coefficient;
+};
+
+struct Plot {
+    std::string title;
+    std::vector<Sample> curve;        // the samples and the breakpoints, by angle
+    std::vector<Sample> breakpoints;  // those within the range
+};
+
+std::string Svg(const Plot& p) {
+    const double W = 800, H = 480, left = 70, right = 20, top = 50, bottom = 60;
+    const double x0 = p.curve.front().degrees, x1 = p.curve.back().degrees;
+    double y0 = 0, y1 = 0;
+    for (const Sample& s : p.curve) {
+        if (std::isfinite(s.coefficient)) {
+            y0 = std::min(y0, s.coefficient);
+            y1 = std::max(y1, s.coefficient);
+        }
+    }
+    const double ypad = std::max((y1 - y0) * 0.1, 0.01);
+    y0 -= ypad;
+    y1 += ypad;
+    const double xs = x1 > x0 ? (W - left - right) / (x1 - x0) : 1;
+    auto X = [&](double d) { return left + (d - x0) * xs; };
+    auto Y = [&](double c) { return top + (y1 - c) * (H - top - bottom) / (y1 - y0); };
+    auto f = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f", v);
+        return std::string(b);
+    };
+    std::ostringstream o;
+    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H
+      << "\" viewBox=\"0 0 " << W << " " << H << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+      << "<text x=\"" << W / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << p.title
+      << "</text>\n";
+    // Grid and ticks: every 30 degrees, and a round step of the coefficient.
+    o << "<g stroke=\"#ddd\">\n";
+    const double first = std::ceil(x0 / 30) * 30;
+    for (double d = first; d <= x1 + 1e-9; d += 30) {
+        o << "<line x1=\"" << f(X(d)) << "\" y1=\"" << top << "\" x2=\"" << f(X(d)) << "\" y2=\""
+          << H - bottom << "\"/>\n";
+    }
+    const double cstep = (y1 - y0) > 0.6 ? 0.1 : 0.05;
+    for (double c = std::ceil(y0 / cstep) * cstep; c <= y1; c += cstep) {
+        o << "<line x1=\"" << left << "\" y1=\"" << f(Y(c)) << "\" x2=\"" << W - right << "\" y2=\""
+          << f(Y(c)) << "\"/>\n";
+    }
+    o << "</g>\n<g fill=\"#444\">\n";
+    for (double d = first; d <= x1 + 1e-9; d += 30) {
+        o << "<text x=\"" << f(X(d)) << "\" y=\"" << H - bottom + 18 << "\" text-anchor=\"middle\">"
+          << Human(d) << "</text>\n";
+    }
+    for (double c = std::ceil(y0 / cstep) * cstep; c <= y1; c += cstep) {
+        o << "<text x=\"" << left - 8 << "\" y=\"" << f(Y(c) + 4) << "\" text-anchor=\"end\">"
+          << Human(std::round(c * 1000) / 1000) << "</text>\n";
+    }
+    o << "<text x=\"" << W / 2 << "\" y=\"" << H - 15
+      << "\" text-anchor=\"middle\">angle of attack (degrees)</text>\n"
+      << "<text transform=\"translate(18 " << (top + H - bottom) / 2
+      << ") rotate(-90)\" text-anchor=\"middle\">lift coefficient</text>\n</g>\n";
+    // Axes through zero, where zero is in view.
+    o << "<g stroke=\"#888\">\n";
+    if (y0 < 0 && y1 > 0) {
+        o << "<line x1=\"" << left << "\" y1=\"" << f(Y(0)) << "\" x2=\"" << W - right << "\" y2=\""
+          << f(Y(0)) << "\"/>\n";
+    }
+    if (x0 < 0 && x1 > 0) {
+        o << "<line x1=\"" << f(X(0)) << "\" y1=\"" << top << "\" x2=\"" << f(X(0)) << "\" y2=\""
+          << H - bottom << "\"/>\n";
+    }
+    o << "</g>\n<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"2\" points=\"";
+    for (const Sample& s : p.curve) {
+        if (std::isfinite(s.coefficient)) o << f(X(s.degrees)) << "," << f(Y(s.coefficient)) << " ";
+    }
+    o << "\"/>\n<g fill=\"#d9480f\">\n";
+    for (const Sample& b : p.breakpoints) {
+        const double x = X(b.degrees), y = Y(b.coefficient);
+        const bool above = y > top + 30;
+        o << "<circle cx=\"" << f(x) << "\" cy=\"" << f(y) << "\" r=\"4\"><title>"
+          << Human(b.degrees) << " deg: " << Exact(b.coefficient) << "</title></circle>\n"
+          << "<text x=\"" << f(x) << "\" y=\"" << f(above ? y - 10 : y + 20)
+          << "\" text-anchor=\"middle\" font-size=\"11\">" << Human(b.degrees) << "°, "
+          << Human(b.coefficient) << "</text>\n";
+    }
+    o << "</g>\n</svg>\n";
+    return o.str();
+}
+
+void WriteFile(const std::string& path, const std::string& option, const std::string& text) {
+    if (path == "-") {
+        std::cout << text;
+        return;
+    }
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw InputError(option + " " + path + ": cannot write the file");
+}
+
+}  // namespace
+
+Command AddLiftCommand(CLI::App& app, CommonOptions& common) {
+    struct Options {
+        std::string module, className, csv = "lift.csv", svg = "lift.svg";
+        double from = -180, to = 180, step = 1;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* sub = app.add_subcommand(
+        "lift", "Sample the lift function a module registers; write CSV and an SVG plot");
+    sub->add_option("MODULE", o->module, "Module library: a path, or a name in the module folder")
+        ->required();
+    sub->add_option("--class", o->className,
+                    "The class to create (default: the first class the module serves)");
+    sub->add_option("--from", o->from, "First angle, degrees (default -180)");
+    sub->add_option("--to", o->to, "Last angle, degrees (default 180)");
+    sub->add_option("--step", o->step, "Angle step, degrees (default 1)")
+        ->check(CLI::PositiveNumber);
+    sub->add_option("--csv", o->csv, "CSV output file, - for standard output (default lift.csv)")
+        ->type_name("FILE");
+    sub->add_option("--svg", o->svg, "SVG plot file (default lift.svg)")->type_name("FILE");
+    return {
+        sub, [o, &common] {
+            if (!(o->to >= o->from)) throw InputError("--to must not be less than --from");
+            const double span = (o->to - o->from) / o->step;
+            if (span > 1e7)
+                throw InputError("--step is too small for the range: " + Human(span) + " samples");
+            Session session(common);
+            vhost::Host& host = session.host;
+            // A path names the library itself; a bare name is looked up in
+            // the module folder.
+            std::string path = o->module;
+            if (o->module.find_first_of("/\\") == std::string::npos) {
+                const auto file = session.FindModuleFile(o->module);
+                if (file.empty()) {
+                    throw InputError("MODULE " + o->module + ": no module library " + o->module +
+                                     VTOOL_MODULE_SUFFIX + " in the module folder");
+                }
+                path = file.string();
+            }
+            std::string why;
+            vhost::Module* m = host.LoadModule(path, &why);
+            if (!m) throw InputError("MODULE " + why);
+            session.BindClasses({{m->name, m}});
+            std::string cls = o->className;
+            if (cls.empty()) {
+                for (const ClassConfig& c : session.Classes()) {
+                    if (c.module == m->name) {
+                        cls = c.className;
+                        break;
+                    }
+                }
+                if (cls.empty()) {
+                    throw InputError("MODULE " + o->module + ": no class in " +
+                                     session.ConfigDir().string() + " has Module = " + m->name);
+                }
+            } else {
+                const vhost::ClassBinding* b = host.FindClass(cls);
+                if (!b) throw InputError("--class " + cls + ": unknown class");
+                if (b->module != m) {
+                    throw InputError("--class " + cls + ": not served by module " + m->name);
+                }
+            }
+            const StatusRecord status = vhost::MakeStatus({0, 0, 0});
+            const OBJHANDLE h = host.CreateVessel(cls, cls, &status, false);
+            const vhost::Vessel* v = host.FindAny(h);
+            if (!v)
+                throw InputError("MODULE " + o->module + ": the host could not create a " + cls);
+            const LiftCoeffFunc lift = v->caps.liftCoeff;
+            if (!lift) {
+                throw InputError("MODULE " + o->module + ": the " + cls +
+                                 " registered no lift function");
+            }
+
+            std::vector<Sample> samples;
+            const long n = static_cast<long>(std::floor(span + 1e-9));
+            for (long i = 0; i <= n; ++i) {
+                const double deg = o->from + static_cast<double>(i) * o->step;
+                const double rad = deg * DegToRad;
+                samples.push_back({deg, rad, lift(rad)});
+            }
+            std::string csv = "degrees,radians,coefficient\n";
+            for (const Sample& s : samples) {
+                csv +=
+                    Exact(s.degrees) + "," + Exact(s.radians) + "," + Exact(s.coefficient) + "\n";
+            }
+            Plot plot;
+            plot.title = "Lift coefficient of " + cls + " (module " + m->name + ")";
+            plot.curve = samples;
+            for (int i = 0; i < LiftProfile::kPoints; ++i) {
+                const double deg = kLiftProfile.degrees[i];
+                if (deg < o->from || deg > samples.back().degrees) continue;
+                const double rad = kLiftProfile.radians[i];
+                plot.breakpoints.push_back({deg, rad, lift(rad)});
+                plot.curve.push_back(plot.breakpoints.back());
+            }
+            std::stable_sort(
+                plot.curve.begin(), plot.curve.end(),
+                [](const Sample& a, const Sample& b) { return a.degrees < b.degrees; });
+            WriteFile(o->csv, "--csv", csv);
+            WriteFile(o->svg, "--svg", Svg(plot));
+            std::ostream& say = o->csv == "-" ? std::cerr : std::cout;
+            for (const std::string& line : session.Finish()) say << line << "\n";
+            say << "sampled " << samples.size() << " angles from " << Human(o->from) << " to "
+                << Human(samples.back().degrees)
+                << " degrees: " << (o->csv == "-" ? "CSV on standard output" : "CSV in " + o->csv)
+                << ", plot in " << o->svg << "\n";
+            return 0;
+        }};
+}
+
+}  // namespace vtool

@@ -1,0 +1,104 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+namespace vtool {
+
+std::string FormatTable(const Row& header, const std::vector<Row>& rows, std::size_t width) {
+    const std::size_t n = header.size();
+    std::vector<std::size_t> w(n, 0);
+    auto widen = [&](const Row& r) {
+        for (std::size_t i = 0; i < n && i < r.size(); ++i) w[i] = std::max(w[i], r[i].size());
+    };
+    widen(header);
+    for (const Row& r : rows) widen(r);
+    const std::size_t gaps = 2 * (n - 1);
+    while (std::accumulate(w.begin(), w.end(), gaps) > width) {
+        auto widest = std::max_element(w.begin(), w.end());
+        if (*widest <= 4) break;
+        --*widest;
+    }
+    std::string out;
+    auto line = [&](const Row& r) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string cell = i < r.size() ? r[i] : "";
+            if (cell.size() > w[i]) cell = cell.substr(0, w[i] - 1) + "~";
+            text += cell;
+            if (i + 1 < n) text += std::string(w[i] - cell.size() + 2, ' ');
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        out += text + "\n";
+    };
+    line(header);
+    Row rule;
+    for (std::size_t x : w) rule.push_back(std::string(x, '-'));
+    line(rule);
+    for (const Row& r : rows) line(r);
+    return out;
+}
+
+std::string Human(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    double v = std::abs(value) < 1e9 ? std::round(value * 1e6) / 1e6 : value;
+    if (v == 0) v = 0;  // no "-0"
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+namespace {
+
+std::string Vec(const VECTOR3& v) {
+    return Human(v.x) + ", " + Human(v.y) + ", " + Human(v.z);
+}
+
+std::string Opt(const std::optional<double>& x) {
+    return x ? Human(*x) : "-";
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+    std::string s;
+    for (const auto& p : parts) s += (s.empty() ? "" : ", ") + p;
+    return s.empty() ? "-" : s;
+}
+
+}  // namespace
+
+std::string VesselTables(const vhost::Host& host, std::size_t maxRows) {
+    std::vector<Row> where, what;
+    const auto vessels = host.Vessels();
+    for (const vhost::Vessel* v : vessels) {
+        if (where.size() == maxRows) break;
+        const vhost::HostStatus s = vhost::ToHost(v->status);
+        where.push_back({v->name, v->className, v->module ? v->module->name : "(host)", Vec(s.rpos),
+                         s.status == 1 ? "landed" : "flight"});
+        std::vector<std::string> points, children, meshes;
+        for (int side = 0; side < 2; ++side) {
+            for (std::uint64_t id : v->points[side]) {
+                const vhost::Attachment* a = host.FindAttachment(vhost::AttachmentHandle(id));
+                if (a) points.push_back(a->ident + (a->toparent ? " (child)" : " (parent)"));
+            }
+        }
+        for (OBJHANDLE c : v->children) children.push_back(host.NameOf(c));
+        for (const auto& m : v->meshes) meshes.push_back(m.name);
+        what.push_back({v->name, Opt(v->caps.size), Opt(v->caps.emptyMass), Join(points),
+                        Join(children), Join(meshes)});
+    }
+    std::string more;
+    if (vessels.size() > where.size()) {
+        more = "... and " + std::to_string(vessels.size() - where.size()) + " more vessel(s)\n";
+    }
+    return FormatTable({"vessel", "class", "module", "position (m)", "state"}, where) + more +
+           "\n" +
+           FormatTable(
+               {"vessel", "size (m)", "empty mass (kg)", "attachment points", "children", "meshes"},
+               what) +
+           more;
+}
+
+}  // namespace vtool

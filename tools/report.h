@@ -1,0 +1,29 @@
+// What a person reads after a run: tables that fit an 80-column terminal.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace vtool {
+
+using Row = std::vector<std::string>;
+
+// Left-aligned columns, two spaces apart, each at most as wide as its
+// widest cell; when the table would pass `width`, the widest columns are
+// narrowed and their long cells cut with "~".
+std::string FormatTable(const Row& header, const std::vector<Row>& rows, std::size_t width = 80);
+
+// A number for a person: at most 10 significant digits, rounded to a
+// micrometre-sized step, "-0" written as "0".
+std::string Human(double value);
+
+// The vessels of the host, in creation order: two tables, the first with
+// name, class, module and position, the second with size, empty mass,
+// attachment points, children and meshes. Past `maxRows` vessels the rest
+// are counted, not listed.
+std::string VesselTables(const vhost::Host& host, std::size_t maxRows = 60);
+
+}  // namespace vtool

@@ -1,0 +1,171 @@
+// The run subcommand: fly a scenario.
+#include <iostream>
+#include <map>
+
+#include "airframe.h"
+#include "commands.h"
+#include "error.h"
+#include "report.h"
+
+namespace vtool {
+
+namespace {
+
+// Vessels that came to be since the last look, found by id: ids are handed
+// out in order and never reused, so this costs only the new ones.
+class NewVessels {
+  public:
+    explicit NewVessels(const vhost::Host& host) : host_(host) { Take(); }
+    std::vector<const vhost::Vessel*> Take() {
+        std::vector<const vhost::Vessel*> fresh;
+        while (const vhost::Vessel* v = host_.FindAny(vhost::VesselHandle(next_))) {
+            fresh.push_back(v);
+            ++next_;
+        }
+        return fresh;
+    }
+
+  private:
+    const vhost::Host& host_;
+    std::uint64_t next_ = 1;
+};
+
+std::string KeyText(const KeyEvent& k) {
+    return "key " + std::to_string(k.code) + (k.down ? " (press)" : " (release)");
+}
+
+StatusRecord StatusOf(const ScenarioVessel& v) {
+    const VECTOR3 arot = {v.orientation.x * DegToRad, v.orientation.y * DegToRad,
+                          v.orientation.z * DegToRad};
+    StatusRecord r = vhost::MakeStatus(v.position, v.velocity, arot, v.landed);
+    vhost::HostStatus h = vhost::ToHost(r);
+    h.vrot = {v.angularVelocity.x * DegToRad, v.angularVelocity.y * DegToRad,
+              v.angularVelocity.z * DegToRad};
+    return vhost::ToRecord(h);
+}
+
+}  // namespace
+
+RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tables) {
+    RunResult result;
+    auto& account = result.account;
+    Session session(common);
+    vhost::Host& host = session.host;
+    session.BindClasses();
+
+    for (const ScenarioVessel& v : sc.vessels) {
+        if (!host.FindClass(v.className)) {
+            throw InputError(v.where + ": unknown class \"" + v.className + "\" (no " +
+                             v.className + ".cfg in " + session.ConfigDir().string() + ")");
+        }
+    }
+
+    // As the simulator loads a scenario: every vessel is created first, and
+    // then each is told that creation is over.
+    NewVessels news(host);
+    std::vector<OBJHANDLE> handles;
+    for (const ScenarioVessel& v : sc.vessels) {
+        const StatusRecord status = StatusOf(v);
+        const OBJHANDLE h = host.CreateVessel(v.name, v.className, &status, false);
+        if (!h) {
+            std::string why = "the host could not create it";
+            const auto& e = host.journal.Entries();
+            if (!e.empty() && !e.back().error.empty()) why += ": " + e.back().error;
+            throw InputError(v.where + ": vessel \"" + v.name + "\": " + why);
+        }
+        handles.push_back(h);
+    }
+    news.Take();
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        host.PostCreation(handles[i]);
+        std::string made;
+        for (const vhost::Vessel* n : news.Take()) made += (made.empty() ? "" : ", ") + n->name;
+        const vhost::Vessel* self = host.Find(handles[i]);
+        const bool gone = !self || self->pendingDelete;
+        const std::string& name = sc.vessels[i].name;
+        if (!made.empty() && gone) {
+            account.push_back(name + " split into " + made);
+        } else if (!made.empty()) {
+            account.push_back(name + " created " + made);
+        } else if (gone) {
+            account.push_back(name + " deleted itself");
+        }
+    }
+    host.EndStep();  // deletions left for the end of the step
+
+    std::map<int, std::vector<const KeyEvent*>> keys;
+    for (const KeyEvent& k : sc.keys) keys[k.step].push_back(&k);
+    double simt = 0, mjd = sc.mjd;
+    for (int step = 1; step <= sc.steps; ++step) {
+        const std::string at = "step " + std::to_string(step) + ": ";
+        for (const KeyEvent* k : keys[step]) {
+            vhost::Vessel* v = host.FindByName(k->vessel);
+            if (!v) {
+                throw InputError(k->where + ": no vessel named \"" + k->vessel + "\" at step " +
+                                 std::to_string(step));
+            }
+            char kstate[256] = {};
+            if (k->down && k->code < 256) kstate[k->code] = static_cast<char>(0x80);
+            if (!v->module) {
+                account.push_back(at + v->name + " is a plain vessel: " + KeyText(*k) +
+                                  " left to the host");
+            } else if (host.DeliverKey(*v, k->code, k->down, kstate)) {
+                account.push_back(at + v->name + " consumed " + KeyText(*k));
+            } else {
+                account.push_back(at + v->name + " left " + KeyText(*k) + " to the host");
+            }
+        }
+        host.Step(simt, sc.stepSize, mjd);
+        simt += sc.stepSize;
+        mjd += sc.stepSize / 86400;
+        std::string made;
+        for (const vhost::Vessel* n : news.Take()) made += (made.empty() ? "" : ", ") + n->name;
+        if (!made.empty()) account.push_back(at + "created " + made);
+    }
+    account.push_back("ran " + std::to_string(sc.steps) + " step(s) of " + Human(sc.stepSize) +
+                      " s; " + std::to_string(host.VesselCount()) + " vessel(s) in the world");
+    if (tables) result.tables = VesselTables(host);
+    result.finish = session.Finish();
+    return result;
+}
+
+Command AddRunCommand(CLI::App& app, CommonOptions& common) {
+    struct Options {
+        std::string scenario;
+        std::vector<std::string> keys;
+        int steps = -1;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* sub = app.add_subcommand("run", "Fly a scenario and show what became of its vessels");
+    sub->add_option("SCENARIO", o->scenario, "Scenario file (TOML)")->required();
+    sub->add_option("--key", o->keys,
+                    "A key event: VESSEL:STEP:CODE[:press|release] (press if not given); "
+                    "may repeat")
+        ->type_name("EVENT");
+    sub->add_option("--steps", o->steps, "Number of steps, instead of the scenario's")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1000000000));
+    return {sub, [o, &common] {
+                Scenario sc = LoadScenario(o->scenario);
+                if (o->steps >= 0) sc.steps = o->steps;
+                for (const std::string& k : o->keys) sc.keys.push_back(ParseKeyOption(k));
+                CheckKeySteps(sc);
+                const RunResult r = RunScenario(sc, common);
+                std::cout << "Scenario " << sc.file << "\n\n";
+                // A big scenario keeps its first lines and its closing one.
+                const std::size_t n = r.account.size(), keep = 40;
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (n > keep + 1 && i == keep - 1) {
+                        std::cout << "  ... and " << n - keep << " more\n";
+                        i = n - 2;
+                        continue;
+                    }
+                    std::cout << "  " << r.account[i] << "\n";
+                }
+                std::cout << "\n" << r.tables << "\n";
+                for (const std::string& line : r.finish) std::cout << line << "\n";
+                return 0;
+            }};
+}
+
+}  // namespace vtool

@@ -1,0 +1,229 @@
+#include "scenario.h"
+
+#include <toml++/toml.h>
+
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "error.h"
+
+namespace vtool {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& file, const toml::node& node, const std::string& why) {
+    throw InputError(At(file, static_cast<long>(node.source().begin.line), why));
+}
+
+// Fails on any key of a table that is not among the known ones: a misspelt
+// key would otherwise be ignored without a word.
+void OnlyKeys(const std::string& file, const toml::table& t,
+              std::initializer_list<const char*> known, const char* what) {
+    for (const auto& [key, node] : t) {
+        bool ok = false;
+        for (const char* k : known) ok = ok || key.str() == k;
+        if (!ok) {
+            std::string list;
+            for (const char* k : known) list += std::string(list.empty() ? "" : ", ") + k;
+            Fail(file, node,
+                 "unknown key \"" + std::string(key.str()) + "\" in " + what + " (known: " + list +
+                     ")");
+        }
+    }
+}
+
+const toml::node& Required(const std::string& file, const toml::table& t, const char* key,
+                           const char* what) {
+    const toml::node* n = t.get(key);
+    if (!n) Fail(file, t, std::string(what) + " has no " + key);
+    return *n;
+}
+
+std::string String(const std::string& file, const toml::node& n, const char* key) {
+    const auto* s = n.as_string();
+    if (!s) Fail(file, n, std::string(key) + " must be a string");
+    if (s->get().empty()) Fail(file, n, std::string(key) + " is empty");
+    return s->get();
+}
+
+double Number(const std::string& file, const toml::node& n, const char* key) {
+    if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
+    if (const auto* f = n.as_floating_point()) return f->get();
+    Fail(file, n, std::string(key) + " must be a number");
+}
+
+long long Integer(const std::string& file, const toml::node& n, const char* key) {
+    const auto* i = n.as_integer();
+    if (!i) Fail(file, n, std::string(key) + " must be a whole number");
+    return i->get();
+}
+
+VECTOR3 Vector(const std::string& file, const toml::node& n, const char* key) {
+    const auto* a = n.as_array();
+    if (!a || a->size() != 3) Fail(file, n, std::string(key) + " must be an array of 3 numbers");
+    return {Number(file, (*a)[0], key), Number(file, (*a)[1], key), Number(file, (*a)[2], key)};
+}
+
+ScenarioVessel ParseVessel(const std::string& file, const toml::table& t) {
+    OnlyKeys(file, t,
+             {"name", "class", "position", "velocity", "orientation", "angular_velocity", "landed"},
+             "[[vessel]]");
+    ScenarioVessel v;
+    v.where = file + ":" + std::to_string(t.source().begin.line);
+    v.name = String(file, Required(file, t, "name", "[[vessel]]"), "name");
+    v.className = String(file, Required(file, t, "class", "[[vessel]]"), "class");
+    if (const auto* n = t.get("position")) v.position = Vector(file, *n, "position");
+    if (const auto* n = t.get("velocity")) v.velocity = Vector(file, *n, "velocity");
+    if (const auto* n = t.get("orientation")) v.orientation = Vector(file, *n, "orientation");
+    if (const auto* n = t.get("angular_velocity")) {
+        v.angularVelocity = Vector(file, *n, "angular_velocity");
+    }
+    if (const auto* n = t.get("landed")) {
+        const auto* b = n->as_boolean();
+        if (!b) Fail(file, *n, "landed must be true or false");
+        v.landed = b->get();
+    }
+    return v;
+}
+
+DWORD KeyCode(long long code, const std::function<void(const std::string&)>& fail) {
+    if (code < 0 || code > 0xFFFFFFFFll) fail("key code must lie between 0 and 4294967295");
+    return static_cast<DWORD>(code);
+}
+
+bool Action(const std::string& action, const std::function<void(const std::string&)>& fail) {
+    if (action == "press") return true;
+    if (action == "release") return false;
+    fail("action must be \"press\" or \"release\", not \"" + action + "\"");
+    return false;
+}
+
+KeyEvent ParseKey(const std::string& file, const toml::table& t) {
+    OnlyKeys(file, t, {"vessel", "step", "code", "action"}, "[[key]]");
+    KeyEvent k;
+    k.where = file + ":" + std::to_string(t.source().begin.line);
+    k.vessel = String(file, Required(file, t, "vessel", "[[key]]"), "vessel");
+    const toml::node& step = Required(file, t, "step", "[[key]]");
+    const long long s = Integer(file, step, "step");
+    if (s < 1 || s > 1000000000) Fail(file, step, "step must be 1 or more");
+    k.step = static_cast<int>(s);
+    const toml::node& code = Required(file, t, "code", "[[key]]");
+    k.code =
+        KeyCode(Integer(file, code, "code"), [&](const std::string& w) { Fail(file, code, w); });
+    if (const auto* n = t.get("action")) {
+        k.down =
+            Action(String(file, *n, "action"), [&](const std::string& w) { Fail(file, *n, w); });
+    }
+    return k;
+}
+
+template <class F>
+void EachTable(const std::string& file, const toml::node& n, const char* what, F f) {
+    const auto* arr = n.as_array();
+    if (!arr || !arr->is_array_of_tables()) {
+        Fail(file, n, std::string("write each ") + what + " as a [[" + what + "]] table");
+    }
+    for (const auto& e : *arr) f(*e.as_table());
+}
+
+}  // namespace
+
+Scenario ParseScenario(std::string_view text, const std::string& file) {
+    Scenario sc;
+    sc.file = file;
+    toml::table root;
+    try {
+        root = toml::parse(text, file);
+    } catch (const toml::parse_error& e) {
+        const auto& b = e.source().begin;
+        throw InputError(file + ":" + std::to_string(b.line) + ":" + std::to_string(b.column) +
+                         ": " + std::string(e.description()));
+    }
+    OnlyKeys(file, root, {"simulation", "vessel", "key"}, "the scenario");
+    if (const auto* n = root.get("simulation")) {
+        const auto* sim = n->as_table();
+        if (!sim) Fail(file, *n, "simulation must be a [simulation] table");
+        OnlyKeys(file, *sim, {"steps", "step_size", "mjd"}, "[simulation]");
+        if (const auto* s = sim->get("steps")) {
+            const long long steps = Integer(file, *s, "steps");
+            if (steps < 0 || steps > 1000000000) Fail(file, *s, "steps must be 0 or more");
+            sc.steps = static_cast<int>(steps);
+        }
+        if (const auto* s = sim->get("step_size")) {
+            sc.stepSize = Number(file, *s, "step_size");
+            if (!(sc.stepSize > 0))
+                Fail(file, *s, "step_size must be a positive number of seconds");
+        }
+        if (const auto* s = sim->get("mjd")) sc.mjd = Number(file, *s, "mjd");
+    }
+    std::set<std::string> names;
+    if (const auto* n = root.get("vessel")) {
+        EachTable(file, *n, "vessel", [&](const toml::table& t) {
+            ScenarioVessel v = ParseVessel(file, t);
+            if (!names.insert(v.name).second) {
+                Fail(file, t, "a second vessel named \"" + v.name + "\"");
+            }
+            sc.vessels.push_back(std::move(v));
+        });
+    }
+    if (sc.vessels.empty()) throw InputError(file + ": the scenario has no [[vessel]]");
+    if (const auto* n = root.get("key")) {
+        EachTable(file, *n, "key",
+                  [&](const toml::table& t) { sc.keys.push_back(ParseKey(file, t)); });
+    }
+    return sc;
+}
+
+Scenario LoadScenario(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path + ": cannot open the scenario");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseScenario(text.str(), path);
+}
+
+KeyEvent ParseKeyOption(const std::string& text) {
+    const std::string where = "--key " + text;
+    auto fail = [&](const std::string& why) -> void { throw InputError(where + ": " + why); };
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t colon; (colon = text.find(':', start)) != std::string::npos;
+         start = colon + 1) {
+        parts.push_back(text.substr(start, colon - start));
+    }
+    parts.push_back(text.substr(start));
+    if (parts.size() < 3 || parts.size() > 4 || parts[0].empty()) {
+        fail("expected VESSEL:STEP:CODE or VESSEL:STEP:CODE:press|release");
+    }
+    auto whole = [&](const std::string& s, const char* what) {
+        long long n = 0;
+        auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+        if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) {
+            fail(std::string(what) + " \"" + s + "\" is no whole number");
+        }
+        return n;
+    };
+    KeyEvent k;
+    k.where = where;
+    k.vessel = parts[0];
+    const long long step = whole(parts[1], "step");
+    if (step < 1 || step > 1000000000) fail("step must be 1 or more");
+    k.step = static_cast<int>(step);
+    k.code = KeyCode(whole(parts[2], "key code"), fail);
+    if (parts.size() == 4) k.down = Action(parts[3], fail);
+    return k;
+}
+
+void CheckKeySteps(const Scenario& sc) {
+    for (const KeyEvent& k : sc.keys) {
+        if (k.step > sc.steps) {
+            throw InputError(k.where + ": step " + std::to_string(k.step) +
+                             " lies beyond the scenario's " + std::to_string(sc.steps) + " steps");
+        }
+    }
+}
+
+}  // namespace vtool

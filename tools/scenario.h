@@ -1,0 +1,51 @@
+// Scenario files: the vessels to create, the steps to run and the key events
+// to deliver, in TOML (the format is described in the README).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "oapi.h"
+
+namespace vtool {
+
+struct ScenarioVessel {
+    std::string name;
+    std::string className;
+    VECTOR3 position{};         // m, relative to the reference body
+    VECTOR3 velocity{};         // m/s
+    VECTOR3 orientation{};      // degrees about x, y, z
+    VECTOR3 angularVelocity{};  // degrees per second about the vessel's axes
+    bool landed = false;
+    std::string where;  // "file:line", for messages
+};
+
+struct KeyEvent {
+    std::string vessel;
+    int step = 1;  // delivered before that step runs; steps count from 1
+    DWORD code = 0;
+    bool down = true;  // press; false: release
+    std::string where;
+};
+
+struct Scenario {
+    std::string file;
+    int steps = 10;
+    double stepSize = 0.1;  // s
+    double mjd = 51544.5;   // date of the first step
+    std::vector<ScenarioVessel> vessels;
+    std::vector<KeyEvent> keys;
+};
+
+// Parses a scenario; throws InputError naming the file and line.
+Scenario ParseScenario(std::string_view text, const std::string& file);
+Scenario LoadScenario(const std::string& path);
+
+// A key event given on the command line as VESSEL:STEP:CODE[:press|release].
+KeyEvent ParseKeyOption(const std::string& text);
+
+// Checks the key events against the number of steps.
+void CheckKeySteps(const Scenario& scenario);
+
+}  // namespace vtool

@@ -1,0 +1,147 @@
+#include "session.h"
+
+#include <fstream>
+#include <iostream>
+#include <set>
+
+#include "error.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vtool {
+
+namespace fs = std::filesystem;
+
+void AddCommonOptions(CLI::App& app, CommonOptions& o) {
+    app.add_option("--trace", o.trace, "Write the host's journal to FILE as JSON Lines")
+        ->type_name("FILE");
+    app.add_option("--flight-model", o.flightModel,
+                   "What the host answers to GetFlightModel (default 1)")
+        ->type_name("N");
+    const std::map<std::string, vhost::DeleteMode> modes = {
+        {"during", vhost::DeleteMode::DuringCall}, {"end-of-step", vhost::DeleteMode::EndOfStep}};
+    app.add_option("--delete", o.deletion,
+                   "When a deleted vessel is destroyed: during the call (default) or at the "
+                   "end of the step")
+        ->transform(CLI::CheckedTransformer(modes))
+        ->type_name("during|end-of-step");
+    app.add_option("--modules", o.modules,
+                   "Folder of the module libraries (default: beside the program)")
+        ->type_name("DIR");
+    app.add_option("--config", o.config,
+                   "Folder of the class configurations (default: Config beside the program)")
+        ->type_name("DIR");
+}
+
+fs::path ProgramDir() {
+#ifdef _WIN32
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    return fs::path(std::wstring(buffer, n)).parent_path();
+#else
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : self.parent_path();
+#endif
+}
+
+Session::Session(const CommonOptions& options) : host(vhost::Host::Get()), options_(options) {
+    host.Reset();
+    host.settings.flightModel = options.flightModel;
+    host.settings.deletion = options.deletion;
+    host.journal.enabled = options.journal;
+}
+
+Session::~Session() {
+    try {
+        if (!finished_) Finish();
+    } catch (const std::exception& e) {
+        std::cerr << "vessel-host: " << e.what() << "\n";
+    }
+    host.Reset();
+}
+
+fs::path Session::ConfigDir() const {
+    return options_.config.empty() ? ProgramDir() / "Config" : fs::path(options_.config);
+}
+
+std::vector<fs::path> Session::ModuleDirs() const {
+    if (!options_.modules.empty()) return {options_.modules};
+    return {ProgramDir(), ProgramDir() / "Modules"};
+}
+
+fs::path Session::FindModuleFile(const std::string& name) const {
+    std::error_code ec;
+    for (const fs::path& dir : ModuleDirs()) {
+        const fs::path file = dir / (name + VTOOL_MODULE_SUFFIX);
+        if (fs::is_regular_file(file, ec)) return file;
+    }
+    return {};
+}
+
+void Session::BindClasses(const std::map<std::string, vhost::Module*>& preloaded) {
+    if (!options_.modules.empty() && !fs::is_directory(options_.modules)) {
+        throw InputError("--modules " + options_.modules + ": no such folder");
+    }
+    classes_ = LoadClassConfigs(ConfigDir());
+    std::map<std::string, vhost::Module*> loaded = preloaded;
+    for (const ClassConfig& c : classes_) {
+        if (c.module.empty()) {
+            host.AddPlainClass(c.className);
+        } else {
+            vhost::Module*& m = loaded[c.module];
+            if (!m) {
+                const fs::path file = FindModuleFile(c.module);
+                if (file.empty()) {
+                    std::string dirs;
+                    for (const auto& d : ModuleDirs())
+                        dirs += (dirs.empty() ? "" : ", ") + d.string();
+                    throw InputError(
+                        At(c.file, c.moduleLine,
+                           "no module library " + c.module + VTOOL_MODULE_SUFFIX + " in " + dirs));
+                }
+                std::string why;
+                m = host.LoadModule(file.string(), &why);
+                if (!m) throw InputError(At(c.file, c.moduleLine, why));
+            }
+            host.BindClass(c.className, m);
+        }
+        host.SetClassSetup(c.className, [&host = host, cfg = c](vhost::Vessel& v) {
+            for (const AttachmentSpec& a : cfg.attachments) {
+                host.AddAttachment(v, a.toparent, a.pos, a.dir, a.rot, a.ident, a.loose);
+            }
+            if (cfg.size) v.caps.size = cfg.size;
+            if (cfg.emptyMass) v.caps.emptyMass = cfg.emptyMass;
+            for (const std::string& mesh : cfg.meshes) v.meshes.push_back({mesh, std::nullopt, 0});
+        });
+    }
+}
+
+std::vector<std::string> Session::Finish() {
+    finished_ = true;
+    std::vector<std::string> lines;
+    const std::size_t vessels = host.VesselCount();
+    host.DestroyAll();
+    lines.push_back("destroyed " + std::to_string(vessels) + " vessel(s)");
+    while (!host.Modules().empty()) {
+        vhost::Module* m = host.Modules().back().get();
+        const std::string name = m->name;
+        if (host.UnloadModule(m)) {
+            lines.push_back("unloaded " + name);
+        } else {
+            lines.push_back("unloaded " + name + ", but the library stayed resident");
+        }
+    }
+    if (!options_.trace.empty()) {
+        std::ofstream out(options_.trace, std::ios::binary);
+        if (out) host.journal.WriteJsonLines(out);
+        if (!out) throw InputError("--trace " + options_.trace + ": cannot write the file");
+        lines.push_back("journal of " + std::to_string(host.journal.Entries().size()) +
+                        " entries written to " + options_.trace);
+    }
+    return lines;
+}
+
+}  // namespace vtool

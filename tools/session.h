@@ -1,0 +1,71 @@
+// What every subcommand shares: the options that set what the host answers,
+// where modules and class configurations are found, and one session of the
+// stand-in host from the binding of the classes to the unloading of the
+// modules and the writing of the trace.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "classcfg.h"
+#include "host.h"
+
+namespace vtool {
+
+struct CommonOptions {
+    std::string trace;    // JSON Lines file of the host's journal; empty: none
+    int flightModel = 1;  // what the host answers to GetFlightModel
+    vhost::DeleteMode deletion = vhost::DeleteMode::DuringCall;
+    std::string modules;  // module folder; empty: beside the program
+    std::string config;   // class configuration folder; empty: Config beside the program
+    bool journal = true;  // off: nothing is journaled (no trace then)
+};
+
+void AddCommonOptions(CLI::App& app, CommonOptions& options);
+
+// The folder the program lives in.
+std::filesystem::path ProgramDir();
+
+// A subcommand: its parser and what it does once parsed (the exit status).
+struct Command {
+    CLI::App* app;
+    std::function<int()> run;
+};
+
+// One use of the host. The constructor resets it and applies the options;
+// the destructor destroys what is left and unloads every module, so that an
+// error on the way still leaves a clean process behind.
+class Session {
+  public:
+    explicit Session(const CommonOptions& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    vhost::Host& host;
+
+    // Reads the class configurations, loads the modules they name and binds
+    // every class. `preloaded` serves a module by name instead of loading it.
+    void BindClasses(const std::map<std::string, vhost::Module*>& preloaded = {});
+    const std::vector<ClassConfig>& Classes() const { return classes_; }
+    std::filesystem::path ConfigDir() const;
+    std::vector<std::filesystem::path> ModuleDirs() const;
+    // The library file of a module name, or empty when none is found.
+    std::filesystem::path FindModuleFile(const std::string& name) const;
+
+    // Destroys every vessel and unloads every module; the lines say what
+    // happened ("unloaded tavrin_tmp"). Writes the trace afterwards.
+    std::vector<std::string> Finish();
+
+  private:
+    const CommonOptions& options_;
+    std::vector<ClassConfig> classes_;
+    bool finished_ = false;
+};
+
+}  // namespace vtool
