@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 
 #include "airframe.h"
 #include "alloc_hook.h"
@@ -158,7 +159,8 @@ TEST_F(AirframeTest, TheHostKeepsExactlyTheValuesHandedToIt) {
     EXPECT_EQ(*caps.emptyMass, 3000.0);
     EXPECT_EQ((*caps.cameraRotationRange)[0], 6.28318530717958);
     EXPECT_EQ((*caps.cameraRotationRange)[2], 1.2217304763960295);
-    EXPECT_NE((*caps.cameraRotationRange)[0], 2 * M_PI) << "the host sees pi as 3.14159265358979";
+    EXPECT_NE((*caps.cameraRotationRange)[0], 2 * std::numbers::pi)
+        << "the host sees pi as 3.14159265358979";
     EXPECT_EQ(caps.touchdownPoints->at(1).x, -10.0);
     EXPECT_FALSE(caps.dockParams.has_value());
     ASSERT_NE(caps.liftCoeff, nullptr);

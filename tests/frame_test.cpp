@@ -1,16 +1,28 @@
 // The module frame: exports, factory, version, entry point and unloading.
-#include <dlfcn.h>
-
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
 
 #include "alloc_hook.h"
 #include "host_fixture.h"
+#include "loader.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 using vhost::EntryKind;
 
 namespace {
+
+// Whether the modules' look-ups of their own exports reach the journal. Under
+// the Windows loader they go to kernel32's GetProcAddress, which the host
+// cannot see; elsewhere the same entry code calls the host's look-up.
+#if defined(_WIN32)
+constexpr bool kLookupsJournaled = false;
+#else
+constexpr bool kLookupsJournaled = true;
+#endif
 
 // The vtable slot of a virtual member function (Itanium C++ ABI: a pointer to
 // a virtual member holds 1 + the slot's byte offset in the vtable).
@@ -73,7 +85,9 @@ TEST_F(FrameTest, ExitFreesTheWholeObjectWithoutHostCalls) {
         const long before = alloc_hook::g_count;
         VESSEL* object = m->ovcInit(v->handle, 1);
         ASSERT_NE(object, nullptr);
-        EXPECT_GE(alloc_hook::g_count, before + 1);
+        if (alloc_hook::kReachesModules) {
+            EXPECT_GE(alloc_hook::g_count, before + 1);
+        }
         // The VESSEL part is not at the start of the object: the factory must
         // undo the conversion before freeing (AddressSanitizer checks that).
         EXPECT_NE(static_cast<void*>(object), static_cast<void*>(static_cast<VESSEL2*>(object)));
@@ -87,6 +101,7 @@ TEST_F(FrameTest, ExitFreesTheWholeObjectWithoutHostCalls) {
 }
 
 TEST_F(FrameTest, FailedAllocationReturnsNullAndKeepsNothing) {
+    SKIP_UNLESS_HOOK_REACHES_MODULES();
     for (const char* path : {TAVRIN_TMP_PATH, TAVRIN_DOV_PATH}) {
         vhost::Module* m = Load(path);
         host.AddPlainClass("carrier");
@@ -104,6 +119,7 @@ TEST_F(FrameTest, FailedAllocationReturnsNullAndKeepsNothing) {
 }
 
 TEST_F(FrameTest, HostCreationWithFailedAllocationYieldsNoVessel) {
+    SKIP_UNLESS_HOOK_REACHES_MODULES();
     LoadBoth();
     OBJHANDLE h;
     {
@@ -152,15 +168,25 @@ TEST_F(FrameTest, ProcessAttachInitialisesThenLooksUpBothRoutinesInOrder) {
     for (const char* path : {TAVRIN_TMP_PATH, TAVRIN_DOV_PATH, TEST_NOUNLOAD_PATH}) {
         host.Reset();
         Load(path);
-        const auto lines = Lines();
         const std::string name = host.Modules().back()->name;
-        ASSERT_GE(lines.size(), 4u);
-        EXPECT_EQ(lines[1],
-                  R"({"kind":"call","op":"InitLib","vessel":null,"args":[")" + name + R"("]})");
-        EXPECT_EQ(lines[2], R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":[")" +
-                                name + R"(","ExitModule"],"result":null})");
-        EXPECT_EQ(lines[3], R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":[")" +
-                                name + R"(","opcDLLExit"],"result":null})");
+        std::vector<std::string> expected = {
+            R"({"kind":"host","op":"LoadLibrary","vessel":null,"args":[")" + std::string(path) +
+                R"("]})",
+            R"({"kind":"call","op":"InitLib","vessel":null,"args":[")" + name + R"("]})"};
+        if (kLookupsJournaled) {
+            for (const char* routine : {"ExitModule", "opcDLLExit"}) {
+                expected.push_back(
+                    R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":[")" + name +
+                    R"(",")" + routine + R"("],"result":null})");
+            }
+        }
+        // The host asks for the version only once the entry point has returned.
+        const auto lines = Lines();
+        ASSERT_GT(lines.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()),
+                  expected);
+        EXPECT_NE(lines[expected.size()].find(R"("op":"GetModuleVersion")"), std::string::npos)
+            << lines[expected.size()];
         // Detach calls nothing: only the host's own unload is journaled.
         const std::size_t mark = Mark();
         EXPECT_TRUE(host.UnloadModule(host.Modules().back().get()));
@@ -174,51 +200,70 @@ TEST_F(FrameTest, InstanceHandleIsTheLibrarysOwn) {
     EXPECT_EQ(host.instanceNames[m->library], "tavrin_tmp");
 }
 
-TEST_F(FrameTest, ExitModuleIsFoundFirstAndCalledAtDetach) {
-    vhost::Module* m = Load(TEST_EXITMODULE_PATH);
-    const auto lookups = host.journal.Find(EntryKind::Call, "GetProcAddress");
-    ASSERT_EQ(lookups.size(), 1u) << "opcDLLExit must not be looked up";
-    EXPECT_EQ(
-        vhost::Journal::ToJson(*lookups[0]),
-        R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":["test_exitmodule","ExitModule"],"result":"ExitModule"})");
-    const std::size_t mark = Mark();
-    EXPECT_TRUE(host.UnloadModule(m));
-    const auto lines = Lines(mark);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(
-        lines[1],
-        R"({"kind":"call","op":"Date2Int","vessel":null,"args":["unload routine ExitModule"],"result":0})");
-}
-
-TEST_F(FrameTest, OpcDllExitIsTheFallback) {
-    vhost::Module* m = Load(TEST_OPCDLLEXIT_PATH);
-    const auto lookups = host.journal.Find(EntryKind::Call, "GetProcAddress");
-    ASSERT_EQ(lookups.size(), 2u);
-    EXPECT_EQ(lookups[1]->args.size(), 2u);
-    EXPECT_EQ(std::get<std::string>(lookups[1]->args[1]), "opcDLLExit");
-    EXPECT_EQ(std::get<std::string>(*lookups[1]->result), "opcDLLExit");
-    const std::size_t mark = Mark();
-    EXPECT_TRUE(host.UnloadModule(m));
-    const auto calls = host.journal.Find(EntryKind::Call, "Date2Int");
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(std::get<std::string>(calls.back()->args[0]), "unload routine opcDLLExit");
-    EXPECT_GT(Mark(), mark);
+// Which unload routine each test module exports, and which one its detach
+// must call: "ExitModule" is looked up first and wins over "opcDLLExit".
+TEST_F(FrameTest, UnloadRoutineIsFoundAtAttachAndCalledAtDetach) {
+    struct Case {
+        const char* path;
+        const char* module;
+        std::vector<std::string> lookups;  // the names looked up, in order
+        const char* found;                 // what detach calls, or null
+    };
+    const Case cases[] = {
+        {TEST_EXITMODULE_PATH, "test_exitmodule", {"ExitModule"}, "ExitModule"},
+        {TEST_OPCDLLEXIT_PATH, "test_opcdllexit", {"ExitModule", "opcDLLExit"}, "opcDLLExit"},
+        {TEST_BOTHUNLOAD_PATH, "test_bothunload", {"ExitModule"}, "ExitModule"},
+        {TEST_NOUNLOAD_PATH, "test_nounload", {"ExitModule", "opcDLLExit"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        host.Reset();
+        vhost::Module* m = Load(c.path);
+        ASSERT_NE(m, nullptr);
+        if (kLookupsJournaled) {
+            std::vector<std::string> expected, lookups;
+            for (const std::string& name : c.lookups) {
+                const std::string result = c.found && name == c.found ? '"' + name + '"' : "null";
+                expected.push_back(
+                    R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":[")" +
+                    std::string(c.module) + R"(",")" + name + R"("],"result":)" + result + "}");
+            }
+            for (const vhost::Entry* e : host.journal.Find(EntryKind::Call, "GetProcAddress")) {
+                lookups.push_back(vhost::Journal::ToJson(*e));
+            }
+            EXPECT_EQ(lookups, expected);
+        }
+        const std::size_t mark = Mark();
+        EXPECT_TRUE(host.UnloadModule(m));
+        std::vector<std::string> expected = {
+            R"({"kind":"host","op":"FreeLibrary","vessel":null,"args":[")" + std::string(c.module) +
+            R"("]})"};
+        if (c.found) {
+            expected.push_back(
+                R"({"kind":"call","op":"Date2Int","vessel":null,"args":["unload routine )" +
+                std::string(c.found) + R"("],"result":0})");
+        }
+        EXPECT_EQ(Lines(mark), expected);
+    }
 }
 
 TEST_F(FrameTest, EveryReasonCodeReturnsTrueAndThreadCodesDoNothing) {
     vhost::Module* m = Load(TEST_NOUNLOAD_PATH);
     using EntryFn = int (*)(HINSTANCE, DWORD);
-    auto entry = reinterpret_cast<EntryFn>(dlsym(m->library, "TestEntry"));
+    auto entry = reinterpret_cast<EntryFn>(vhost::platform::FindExport(m->library, "TestEntry"));
     ASSERT_NE(entry, nullptr);
     struct Case {
         DWORD reason;
         std::vector<std::string> calls;
     };
+    const std::vector<std::string> attach =
+        kLookupsJournaled ? std::vector<std::string>{"InitLib", "GetProcAddress", "GetProcAddress"}
+                          : std::vector<std::string>{"InitLib"};
     const Case cases[] = {
         {2, {}},
         {3, {}},
         {0, {}},  // no unload routine: detach calls nothing
-        {1, {"InitLib", "GetProcAddress", "GetProcAddress"}},
+        {1, attach},
     };
     for (const Case& c : cases) {
         const std::size_t mark = Mark();
@@ -227,14 +272,33 @@ TEST_F(FrameTest, EveryReasonCodeReturnsTrueAndThreadCodesDoNothing) {
     }
 }
 
+#if defined(_WIN32)
+namespace {
+DWORD WINAPI Idle(LPVOID) {
+    return 0;
+}
+}  // namespace
+
+// The Windows loader itself calls every loaded module's entry point with
+// thread attach and thread detach when a thread starts and ends.
+TEST_F(FrameTest, ThreadsStartedAndEndedCallNothing) {
+    LoadBoth();
+    Load(TEST_EXITMODULE_PATH);
+    const std::size_t mark = Mark();
+    HANDLE thread = CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(Mark(), mark);
+}
+#endif
+
 TEST_F(FrameTest, ModuleLoadedAfreshStartsWithFreshState) {
     host.settings.date2int = 1111;
     vhost::Module* m = Load(TAVRIN_TMP_PATH);
     EXPECT_EQ(m->version, 1111);
     ASSERT_TRUE(host.UnloadModule(m)) << "the library stayed resident";
-    void* still = dlopen(TAVRIN_TMP_PATH, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_EQ(still, nullptr);
-    if (still) dlclose(still);
+    EXPECT_FALSE(vhost::platform::IsLoaded(TAVRIN_TMP_PATH));
 
     host.settings.date2int = 2222;
     m = Load(TAVRIN_TMP_PATH);
@@ -247,9 +311,7 @@ TEST_F(FrameTest, MissingLibraryAndMissingExportsAreReported) {
     EXPECT_NE(error.find("/nonexistent/tavrin_tmp.so"), std::string::npos);
     // The host library is a library but no vessel module.
     error.clear();
-    Dl_info info;
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&Date2Int), &info), 0);
-    EXPECT_EQ(host.LoadModule(info.dli_fname, &error), nullptr);
+    EXPECT_EQ(host.LoadModule(VHOST_PATH, &error), nullptr);
     EXPECT_NE(error.find("lacks the export(s) ovcInit ovcExit GetModuleVersion"), std::string::npos)
         << error;
 }

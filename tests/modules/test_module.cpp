@@ -1,7 +1,8 @@
 // A test-only vessel module built on the same frame as the deliverables. It
-// may export an unload routine, under the name given by the build:
-// TEST_UNLOAD_NAME, and exports TestEntry so that a test can call the entry
-// point with any reason code.
+// may export unload routines, as the build says: "ExitModule" with
+// TEST_EXPORTS_EXITMODULE, "opcDLLExit" with TEST_EXPORTS_OPCDLLEXIT; and it
+// exports TestEntry so that a test can call the entry point with any reason
+// code.
 #include "factory.h"
 #include "platform.h"
 
@@ -26,9 +27,15 @@ DLLCLBK BOOL TestEntry(HINSTANCE hModule, DWORD reason) {
     return DllMain(hModule, reason, nullptr);
 }
 
-#if defined(TEST_UNLOAD_NAME)
-// Leaves a trace in the host's journal, so that a test can see it ran.
-DLLCLBK void TEST_UNLOAD_NAME(HINSTANCE) {
-    Date2Int("unload routine " TEST_UNLOAD_LABEL);
+// Each routine leaves a trace in the host's journal, so that a test can see
+// which one ran.
+#if defined(TEST_EXPORTS_EXITMODULE)
+DLLCLBK void ExitModule(HINSTANCE) {
+    Date2Int("unload routine ExitModule");
+}
+#endif
+#if defined(TEST_EXPORTS_OPCDLLEXIT)
+DLLCLBK void opcDLLExit(HINSTANCE) {
+    Date2Int("unload routine opcDLLExit");
 }
 #endif
