@@ -138,13 +138,13 @@ Command AddLiftCommand(CLI::App& app, CommonOptions& common) {
                     "The class to create (default: the first class the module serves)");
     sub->add_option("--from", o->from, "First angle, degrees (default -180)");
     sub->add_option("--to", o->to, "Last angle, degrees (default 180)");
-    sub->add_option("--step", o->step, "Angle step, degrees (default 1)")
-        ->check(CLI::PositiveNumber);
+    sub->add_option("--step", o->step, "Angle step, degrees (default 1)");
     sub->add_option("--csv", o->csv, "CSV output file, - for standard output (default lift.csv)")
         ->type_name("FILE");
     sub->add_option("--svg", o->svg, "SVG plot file (default lift.svg)")->type_name("FILE");
     return {
         sub, [o, &common] {
+            if (!(o->step > 0)) throw InputError("--step must be a positive number of degrees");
             if (!(o->to >= o->from)) throw InputError("--to must not be less than --from");
             const double span = (o->to - o->from) / o->step;
             if (span > 1e7)

@@ -20,12 +20,10 @@ void AddCommonOptions(CLI::App& app, CommonOptions& o) {
     app.add_option("--flight-model", o.flightModel,
                    "What the host answers to GetFlightModel (default 1)")
         ->type_name("N");
-    const std::map<std::string, vhost::DeleteMode> modes = {
-        {"during", vhost::DeleteMode::DuringCall}, {"end-of-step", vhost::DeleteMode::EndOfStep}};
     app.add_option("--delete", o.deletion,
                    "When a deleted vessel is destroyed: during the call (default) or at the "
                    "end of the step")
-        ->transform(CLI::CheckedTransformer(modes))
+        ->check(CLI::IsMember({"during", "end-of-step"}))
         ->type_name("during|end-of-step");
     app.add_option("--modules", o.modules,
                    "Folder of the module libraries (default: beside the program)")
@@ -50,7 +48,8 @@ fs::path ProgramDir() {
 Session::Session(const CommonOptions& options) : host(vhost::Host::Get()), options_(options) {
     host.Reset();
     host.settings.flightModel = options.flightModel;
-    host.settings.deletion = options.deletion;
+    host.settings.deletion = options.deletion == "end-of-step" ? vhost::DeleteMode::EndOfStep
+                                                               : vhost::DeleteMode::DuringCall;
     host.journal.enabled = options.journal;
 }
 

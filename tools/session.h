@@ -18,10 +18,10 @@
 namespace vtool {
 
 struct CommonOptions {
-    std::string trace;    // JSON Lines file of the host's journal; empty: none
-    int flightModel = 1;  // what the host answers to GetFlightModel
-    vhost::DeleteMode deletion = vhost::DeleteMode::DuringCall;
-    std::string modules;  // module folder; empty: beside the program
+    std::string trace;                // JSON Lines file of the host's journal; empty: none
+    int flightModel = 1;              // what the host answers to GetFlightModel
+    std::string deletion = "during";  // or "end-of-step": when a deleted vessel goes
+    std::string modules;              // module folder; empty: beside the program
     std::string config;   // class configuration folder; empty: Config beside the program
     bool journal = true;  // off: nothing is journaled (no trace then)
 };

@@ -1,0 +1,421 @@
+// vessel-host run as a user runs it: its output, its journal, its CSV, and
+// what it says about bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "airframe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    bool exited = false;  // false: killed by a signal
+    int status = -1;
+    std::string output;  // standard output and standard error
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Outcome RunHost(const std::vector<std::string>& args,
+                const fs::path& cwd = fs::temp_directory_path()) {
+    std::string cmd = "cd " + Quote(cwd.string()) + " && " + Quote(VESSEL_HOST);
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd += " 2>&1";
+    Outcome o;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return o;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) o.output.append(buf, n);
+    const int st = pclose(p);
+    o.exited = WIFEXITED(st);
+    o.status = o.exited ? WEXITSTATUS(st) : -1;
+    return o;
+}
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// A fresh folder per test.
+class VesselHost : public ::testing::Test {
+  protected:
+    fs::path dir;
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        dir = fs::temp_directory_path() / ("vessel_host_test_" + name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+std::string Scenario() {
+    return fs::path(EXAMPLES_DIR) / "default.toml";
+}
+
+// The row of a table whose first cell is `name`, split into cells.
+std::vector<std::string> Row(const std::string& output, const std::string& header,
+                             const std::string& name) {
+    const auto at = output.find(header);
+    if (at == std::string::npos) return {};
+    std::istringstream in(output.substr(at));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) break;
+        if (line.rfind(name + "  ", 0) != 0) continue;
+        std::vector<std::string> cells;
+        static const std::regex gap("  +");
+        for (std::sregex_token_iterator i(line.begin(), line.end(), gap, -1), e; i != e; ++i) {
+            cells.push_back(*i);
+        }
+        return cells;
+    }
+    return {};
+}
+
+double Parse(const std::string& s) {
+    double x = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
+    EXPECT_TRUE(ec == std::errc() && p == s.data() + s.size()) << s;
+    return x;
+}
+
+}  // namespace
+
+TEST_F(VesselHost, DefaultScenarioSplitsTheStackAndReports) {
+    const fs::path trace = dir / "trace.jsonl";
+    const Outcome r = RunHost({"run", Scenario(), "--trace", trace.string()});
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("stack split into tavrin_qel, tavrin_dov, tavrin\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("step 3: tavrin_dov consumed key 2 (press)"), std::string::npos);
+    EXPECT_NE(r.output.find("step 3: tavrin_dov left key 2 (release) to the host"),
+              std::string::npos);
+    EXPECT_NE(r.output.find("step 4: tavrin is a plain vessel: key 3 (press) left to the host"),
+              std::string::npos);
+    EXPECT_NE(r.output.find("unloaded tavrin_tmp\n"), std::string::npos);
+    EXPECT_NE(r.output.find("unloaded tavrin_dov\n"), std::string::npos);
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(trace.string()) == std::string::npos) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
+    }
+
+    // The stack lay at (6771000, 0, 0) unrotated: its parts along its z axis.
+    const std::string where = "vessel      class", what = "vessel      size";
+    const struct {
+        const char* name;
+        const char* module;
+        const char* position;
+        const char* size;
+        const char* mass;
+        const char* points;
+        const char* meshes;
+    } rows[] = {
+        {"tavrin_qel", "(host)", "6771000, 0, -6", "4", "2500", "-", "tavrin_qel"},
+        {"tavrin_dov", "tavrin_dov", "6771000, 0, 0", "5", "3000", "TAVATTCH (child)",
+         "tavrin_dov"},
+        {"tavrin", "(host)", "6771000, 0, 10", "12", "24000", "TAVATTCH (parent)", "tavrin"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(
+            Row(r.output, where, row.name),
+            (std::vector<std::string>{row.name, row.name, row.module, row.position, "flight"}));
+        EXPECT_EQ(
+            Row(r.output, what, row.name),
+            (std::vector<std::string>{row.name, row.size, row.mass, row.points, "-", row.meshes}));
+    }
+    EXPECT_TRUE(Row(r.output, where, "stack").empty()) << "the stack outlived its split";
+
+    // The journal: the creations in order, every object freed, both modules
+    // unloaded at the very end.
+    std::vector<nlohmann::json> journal;
+    std::istringstream in(Read(trace));
+    for (std::string line; std::getline(in, line);) journal.push_back(nlohmann::json::parse(line));
+    ASSERT_FALSE(journal.empty());
+    std::vector<std::string> created, freed;
+    int inits = 0, exits = 0;
+    for (const auto& e : journal) {
+        if (e["kind"] == "host" && e["op"] == "CreateVessel") created.push_back(e["args"][0]);
+        if (e["kind"] == "host" && e["op"] == "FreeLibrary") freed.push_back(e["args"][0]);
+        if (e["op"] == "ovcInit") ++inits;
+        if (e["op"] == "ovcExit") ++exits;
+    }
+    EXPECT_EQ(created, (std::vector<std::string>{"stack", "tavrin_qel", "tavrin_dov", "tavrin"}));
+    EXPECT_EQ(inits, 2);
+    EXPECT_EQ(exits, 2);
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_EQ(journal[journal.size() - 2]["op"], "FreeLibrary");
+    EXPECT_EQ(journal.back()["op"], "FreeLibrary");
+    EXPECT_EQ(freed.size(), 2u);
+}
+
+// What the host answers follows the options.
+TEST_F(VesselHost, HostOptionsReachTheModules) {
+    const struct {
+        std::vector<std::string> options;
+        const char* op;  // a journal operation and whether the run must show it
+        bool present;
+    } cases[] = {
+        {{"--flight-model", "1"}, "\"SetPitchMomentScale\"", true},
+        {{"--flight-model", "0"}, "\"SetPitchMomentScale\"", false},
+        {{"--delete", "end-of-step"}, "\"oapiDeleteVessel\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        const fs::path trace = dir / "trace.jsonl";
+        std::vector<std::string> args = {"run", Scenario(), "--trace", trace.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome r = RunHost(args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("stack split into tavrin_qel, tavrin_dov, tavrin"),
+                  std::string::npos);
+        EXPECT_EQ(Read(trace).find(c.op) != std::string::npos, c.present);
+    }
+}
+
+TEST_F(VesselHost, KeysFromTheCommandLine) {
+    const Outcome r = RunHost({"run", Scenario(), "--key", "tavrin_dov:5:2", "--key",
+                               "tavrin_dov:5:258:press", "--key", "tavrin_dov:5:2:release"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("step 5: tavrin_dov consumed key 2 (press)\n"
+                            "  step 5: tavrin_dov left key 258 (press) to the host\n"
+                            "  step 5: tavrin_dov left key 2 (release) to the host\n"),
+              std::string::npos)
+        << r.output;
+}
+
+// Every row of the CSV holds the angle, exactly the radians the module was
+// handed, and exactly what LiftCoeff gives for them.
+TEST_F(VesselHost, LiftCsvMatchesLiftCoeff) {
+    for (const char* module : {"tavrin_tmp", "tavrin_dov"}) {
+        SCOPED_TRACE(module);
+        const fs::path csv = dir / "lift.csv", svg = dir / "lift.svg";
+        const Outcome r = RunHost({"lift", module, "--csv", csv.string(), "--svg", svg.string()});
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::istringstream in(Read(csv));
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "degrees,radians,coefficient");
+        std::map<double, double> byDegree;
+        int rows = 0;
+        while (std::getline(in, line)) {
+            const auto a = line.find(','), b = line.rfind(',');
+            ASSERT_NE(a, b) << line;
+            const double deg = Parse(line.substr(0, a));
+            const double rad = Parse(line.substr(a + 1, b - a - 1));
+            const double c = Parse(line.substr(b + 1));
+            EXPECT_EQ(rad, deg * DegToRad) << line;
+            EXPECT_EQ(c, LiftCoeff(rad)) << line;
+            byDegree[deg] = c;
+            ++rows;
+        }
+        EXPECT_EQ(rows, 361);
+        const std::pair<double, double> expected[] = {
+            {0, 0.0125}, {10, 0.1375}, {15, 0.2}, {20, 0.25}, {-30, -0.1},
+            {-60, 0},    {25, 0.2},    {90, 0},   {180, 0},   {-180, 0},
+        };
+        for (auto [deg, c] : expected) {
+            ASSERT_EQ(byDegree.count(deg), 1u) << deg;
+            EXPECT_NEAR(byDegree[deg], c, 1e-15) << deg;
+        }
+        const std::string plot = Read(svg);
+        EXPECT_EQ(plot.rfind("<svg ", 0), 0u);
+        std::size_t markers = 0;
+        for (auto at = plot.find("<circle"); at != std::string::npos;
+             at = plot.find("<circle", at + 1)) {
+            ++markers;
+        }
+        EXPECT_EQ(markers, 9u) << "one marker per breakpoint";
+    }
+}
+
+TEST_F(VesselHost, LiftRangeAndStep) {
+    const Outcome r = RunHost({"lift", "tavrin_dov", "--from", "-30", "--to", "30", "--step", "7.5",
+                               "--csv", "-", "--svg", (dir / "p.svg").string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("degrees,radians,coefficient\n-30,"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n30,"), std::string::npos);
+    EXPECT_NE(r.output.find("\n7.5,"), std::string::npos);
+    EXPECT_NE(r.output.find("sampled 9 angles"), std::string::npos);
+}
+
+// Bad input: a message naming the file and line or the option, a non-zero
+// exit, and no crash.
+TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
+    const std::string good = "[[vessel]]\nname = \"s\"\nclass = \"tavrin_stack\"\n";
+    const struct {
+        const char* what;
+        std::string scenario;                                  // empty: the default scenario
+        std::vector<std::pair<std::string, std::string>> cfg;  // a config folder of its own
+        std::vector<std::string> args;                         // after "run SCENARIO"
+        std::string message;                                   // a regular expression
+    } cases[] = {
+        {"unknown class",
+         "[simulation]\nsteps = 2\n\n[[vessel]]\nname = \"x\"\nclass = \"nosuch\"\n",
+         {},
+         {},
+         R"(bad\.toml:4: unknown class "nosuch" \(no nosuch\.cfg in )"},
+        {"missing module file",
+         good,
+         {{"tavrin_stack.cfg", "ClassName = tavrin_stack\nModule = tavrin_gone\n"}},
+         {},
+         R"(tavrin_stack\.cfg:2: no module library tavrin_gone)" MODULE_SUFFIX " in "},
+        {"library without the exports",
+         good,
+         {{"tavrin_stack.cfg",
+           "; not a vessel module\nClassName = tavrin_stack\n"
+           "Module = not_a_module\n"}},
+         {"--modules", NOT_A_MODULE_DIR},
+         R"(tavrin_stack\.cfg:3: .*not a vessel module: lacks the export\(s\) ovcInit ovcExit )"
+         R"(GetModuleVersion)"},
+        {"malformed scenario line",
+         "[[vessel]]\nname = \"stack\nclass = \"tavrin_stack\"\n",
+         {},
+         {},
+         R"(bad\.toml:2:\d+: )"},
+        {"truncated scenario line",
+         "[[vessel]]\nname = \"stack\"\nclass =",
+         {},
+         {},
+         R"(bad\.toml:3:\d+: )"},
+        {"wrong type",
+         good + "position = [1, 2]\n",
+         {},
+         {},
+         R"(bad\.toml:4: position must be an array of 3 numbers)"},
+        {"misspelt key",
+         good + "positon = [1, 2, 3]\n",
+         {},
+         {},
+         R"(bad\.toml:4: unknown key "positon" in \[\[vessel\]\])"},
+        {"duplicate vessel name",
+         good + "\n[[vessel]]\nname = \"t\"\nclass = \"tavrin\"\n\n[[vessel]]\nname = \"s\"\n"
+                "class = \"tavrin\"\n",
+         {},
+         {},
+         R"(bad\.toml:9: a second vessel named "s")"},
+        {"key beyond the last step",
+         "[simulation]\nsteps = 3\n" + good + "[[key]]\nvessel = \"s\"\nstep = 4\ncode = 2\n",
+         {},
+         {},
+         R"(bad\.toml:6: step 4 lies beyond the scenario's 3 steps)"},
+        {"key for a vessel that is not there",
+         "[simulation]\nsteps = 3\n" + good + "[[key]]\nvessel = \"stack\"\nstep = 2\ncode = 2\n",
+         {},
+         {},
+         R"(bad\.toml:6: no vessel named "stack" at step 2)"},
+        {"malformed class configuration line",
+         good,
+         {{"tavrin_stack.cfg", "ClassName = tavrin_stack\nModule tavrin_tmp\n"}},
+         {},
+         R"(tavrin_stack\.cfg:2: expected "key = value")"},
+        {"class name not the file's",
+         good,
+         {{"tavrin_stack.cfg", "ClassName = tavrin_stak\n"}},
+         {},
+         R"(tavrin_stack\.cfg:1: ClassName "tavrin_stak" does not match the file name)"},
+        {"bad attachment",
+         good,
+         {{"tavrin_stack.cfg",
+           "ClassName = tavrin_stack\nAttachment = parent 0 0 x 0 0 1 0 1 0 A\n"}},
+         {},
+         R"(tavrin_stack\.cfg:2: Attachment: "x" is no number)"},
+        {"missing scenario", "", {}, {}, R"(none\.toml: cannot open the scenario)"},
+        {"missing configuration folder",
+         "",
+         {},
+         {"--config", "/nonexistent"},
+         R"(/nonexistent: no such class configuration folder)"},
+        {"unknown option", "", {}, {"--bogus"}, R"(--bogus)"},
+        {"bad deletion mode",
+         "",
+         {},
+         {"--delete", "later"},
+         R"(--delete: later not in \{during,end-of-step\})"},
+        {"bad key option",
+         "",
+         {},
+         {"--key", "tavrin_dov:x:2"},
+         R"(--key tavrin_dov:x:2: step "x")"},
+        {"key option beyond the last step",
+         "",
+         {},
+         {"--key", "tavrin_dov:99:2"},
+         R"(--key tavrin_dov:99:2: step 99 lies beyond)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"run"};
+        if (std::string(c.what) == "missing scenario") {
+            args.push_back((dir / "none.toml").string());
+        } else if (c.scenario.empty()) {
+            args.push_back(Scenario());
+        } else {
+            Write(dir / "bad.toml", c.scenario);
+            args.push_back((dir / "bad.toml").string());
+        }
+        if (!c.cfg.empty()) {
+            fs::remove_all(dir / "cfg");
+            for (const auto& [name, text] : c.cfg) Write(dir / "cfg" / name, text);
+            args.insert(args.end(), {"--config", (dir / "cfg").string()});
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = RunHost(args);
+        EXPECT_TRUE(r.exited) << "crashed: " << r.output;
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
+        EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(VesselHost, BadLiftRequests) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"lift", "tavrin_gone"}, R"(MODULE tavrin_gone: no module library)"},
+        {{"lift", (dir / "nothing.so").string()}, R"(nothing\.so: cannot load)"},
+        {{"lift", std::string(NOT_A_MODULE_DIR) + "/not_a_module" MODULE_SUFFIX},
+         R"(not a vessel module: lacks the export)"},
+        {{"lift", "tavrin_dov", "--class", "tavrin"}, R"(--class tavrin: not served by module)"},
+        {{"lift", "tavrin_dov", "--step", "0"}, R"(--step must be a positive number of degrees)"},
+        {{"lift", "tavrin_dov", "--from", "10", "--to", "0"}, R"(--to must not be less)"},
+        {{"lift"}, R"(MODULE is required)"},
+        {{}, R"(subcommand)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Outcome r = RunHost(c.args, dir);
+        EXPECT_TRUE(r.exited) << "crashed: " << r.output;
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
+    }
+}
