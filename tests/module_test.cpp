@@ -29,7 +29,9 @@ class ModuleTest : public HostTest {
 TEST_F(ModuleTest, ConstructionCreatesExactlyItsPointWhateverTheInteger) {
     for (int model : {INT_MIN, -1, 0, 1, 2, INT_MAX}) {
         host.settings.flightModel = model;
-        Vessel* v = Create("m" + std::to_string(model), "tavrin_dov");
+        // Two strings: a literal plus a temporary trips a false -Wrestrict of
+        // GCC 12 when optimising for Windows.
+        Vessel* v = Create(std::string("m") + std::to_string(model), "tavrin_dov");
         ASSERT_NE(v, nullptr);
         const vhost::Attachment& a = OnlyPoint(host, *v);
         EXPECT_TRUE(a.toparent);
