@@ -99,15 +99,35 @@ std::string Svg(const Plot& p) {
         if (std::isfinite(s.coefficient)) o << f(X(s.degrees)) << "," << f(Y(s.coefficient)) << " ";
     }
     o << "\"/>\n<g fill=\"#d9480f\">\n";
-    for (const Sample& b : p.breakpoints) {
+    // Each breakpoint's label sits below a dip and above anything else, and
+    // moves aside when a neighbour is close.
+    const auto& bp = p.breakpoints;
+    for (std::size_t i = 0; i < bp.size(); ++i) {
+        const Sample& b = bp[i];
         const double x = X(b.degrees), y = Y(b.coefficient);
-        const bool above = y > top + 30;
+        const bool prevClose = i > 0 && x - X(bp[i - 1].degrees) < 45;
+        const bool nextClose = i + 1 < bp.size() && X(bp[i + 1].degrees) - x < 45;
+        const bool dip = (i > 0 && bp[i - 1].coefficient > b.coefficient) &&
+                         (i + 1 < bp.size() && bp[i + 1].coefficient > b.coefficient);
+        const char* anchor = "middle";
+        double lx = x;
+        if (nextClose) {
+            anchor = "end";
+            lx = x - 7;
+        } else if (prevClose && !nextClose) {
+            anchor = "start";
+            lx = x + 7;
+        }
+        const double ly = dip || y < top + 20 ? y + 20 : (anchor[0] == 'm' ? y - 10 : y + 4);
         o << "<circle cx=\"" << f(x) << "\" cy=\"" << f(y) << "\" r=\"4\"><title>"
           << Human(b.degrees) << " deg: " << Exact(b.coefficient) << "</title></circle>\n"
-          << "<text x=\"" << f(x) << "\" y=\"" << f(above ? y - 10 : y + 20)
-          << "\" text-anchor=\"middle\" font-size=\"11\">" << Human(b.degrees) << "°, "
-          << Human(b.coefficient) << "</text>\n";
+          << "<text x=\"" << f(lx) << "\" y=\"" << f(ly) << "\" text-anchor=\"" << anchor
+          << "\" font-size=\"11\">" << Human(b.degrees) << "°, " << Human(b.coefficient)
+          << "</text>\n";
     }
+    o << "<circle cx=\"" << left + 12 << "\" cy=\"" << top + 12 << "\" r=\"4\"/>\n"
+      << "<text x=\"" << left + 22 << "\" y=\"" << top + 16
+      << "\" fill=\"#444\">breakpoints of the profile (angle, coefficient)</text>\n";
     o << "</g>\n</svg>\n";
     return o.str();
 }
