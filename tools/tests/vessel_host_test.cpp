@@ -249,8 +249,8 @@ TEST_F(VesselHost, LiftCsvMatchesLiftCoeff) {
         const std::string plot = Read(svg);
         EXPECT_EQ(plot.rfind("<svg ", 0), 0u);
         std::size_t markers = 0;
-        for (auto at = plot.find("<circle"); at != std::string::npos;
-             at = plot.find("<circle", at + 1)) {
+        for (auto at = plot.find("</title></circle>"); at != std::string::npos;
+             at = plot.find("</title></circle>", at + 1)) {
             ++markers;
         }
         EXPECT_EQ(markers, 9u) << "one marker per breakpoint";
