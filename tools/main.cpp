@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "error.h"
+#include "validate.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"vessel-host: load vessel modules into the stand-in host and fly them"};
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     const vtool::Command commands[] = {
         vtool::AddRunCommand(app, common),
         vtool::AddLiftCommand(app, common),
+        vtool::AddValidateCommand(app),
     };
     try {
         app.parse(argc, argv);

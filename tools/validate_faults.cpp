@@ -1,0 +1,112 @@
+// A vessel module with one fault, chosen when it is built (FAULT_...), that a
+// host suffers from. The validator's own tests load one module per fault and
+// expect the validator to name it.
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "oapi.h"
+
+namespace {
+
+OBJHANDLE g_last = nullptr;  // the vessel created last
+
+class Faulty final : public VESSEL2 {
+  public:
+    Faulty(OBJHANDLE hVessel, int flightmodel) : VESSEL2(hVessel, flightmodel), self_(hVessel) {
+        g_last = hVessel;
+    }
+
+    void clbkSetClassCaps(FILEHANDLE) override {
+#if defined(FAULT_NAN)
+        SetSize(std::nan(""));
+#else
+        SetSize(5.0);
+#endif
+    }
+
+    void clbkPostCreation() override {
+        oapiDeleteVessel(self_, nullptr);
+#if defined(FAULT_CALL_AFTER_DELETE)
+        SetEmptyMass(1000.0);
+#endif
+    }
+
+    void clbkPostStep(double, double, double) override {
+#if defined(FAULT_STALE_HANDLE)
+        // Keeps using a vessel that may be gone by now.
+        VESSEL(g_last, 1).SetSize(1.0);
+#endif
+    }
+
+    int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) override {
+#if defined(FAULT_NULL_KEYSTATE)
+        return down && kstate[key & 0xff] != 0;
+#else
+        (void)kstate;
+        return down && key == 2;
+#endif
+    }
+
+    bool clbkLoadVC(int id) override {
+#if defined(FAULT_HANG)
+        volatile bool forever = true;
+        while (forever) {
+        }
+#endif
+        return id == 0;
+    }
+
+  private:
+    OBJHANDLE self_;
+};
+
+int g_version = 0;
+#if defined(FAULT_ZERO_VERSION)
+bool g_asked = false;
+#endif
+
+#if defined(FAULT_LOAD_LEAK)
+void* volatile g_table = nullptr;
+#endif
+
+// The host's registration at load, as every module makes it.
+__attribute__((constructor)) void OnLoad() {
+    InitLib(nullptr);
+#if defined(FAULT_LOAD_LEAK)
+    g_table = std::malloc(256);  // never freed
+#endif
+}
+
+}  // namespace
+
+DLLCLBK VESSEL* ovcInit(OBJHANDLE hVessel, int flightmodel) {
+#if defined(FAULT_THROWING_NEW)
+    return new Faulty(hVessel, flightmodel);
+#else
+    return new (std::nothrow) Faulty(hVessel, flightmodel);
+#endif
+}
+
+DLLCLBK void ovcExit(VESSEL* vessel) {
+#if defined(FAULT_LEAK)
+    (void)vessel;
+#elif defined(FAULT_DELETE_AS_BASE)
+    // The VESSEL part does not start the object, and VESSEL is not the type
+    // that was allocated.
+    ::operator delete(static_cast<void*>(vessel));
+#else
+    delete static_cast<Faulty*>(vessel);
+#endif
+}
+
+DLLCLBK int GetModuleVersion() {
+#if defined(FAULT_ZERO_VERSION)
+    // Asks once, even when the answer was 0.
+    if (!g_asked) g_version = Date2Int("Jan 1 2000");
+    g_asked = true;
+#else
+    if (g_version == 0) g_version = Date2Int("Jan 1 2000");
+#endif
+    return g_version;
+}

@@ -1,0 +1,885 @@
+#include "validate_run.h"
+
+#include <link.h>
+#include <malloc.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <random>
+
+#include "host.h"
+#include "status.h"
+#include "validate_alloc.h"
+
+namespace validate {
+
+using vhost::Entry;
+using vhost::EntryKind;
+using vhost::Host;
+using vhost::Module;
+using vhost::Value;
+using vhost::Vessel;
+
+const char* const kCallbackNames[28] = {
+    "clbkSetClassCaps",
+    "clbkSaveState",
+    "clbkLoadStateEx",
+    "clbkSetStateEx",
+    "clbkPostCreation",
+    "clbkFocusChanged",
+    "clbkPreStep",
+    "clbkPostStep",
+    "clbkPlaybackEvent",
+    "clbkVisualCreated",
+    "clbkVisualDestroyed",
+    "clbkDrawHUD",
+    "clbkRCSMode",
+    "clbkADCtrlMode",
+    "clbkHUDMode",
+    "clbkMFDMode",
+    "clbkNavMode",
+    "clbkDockEvent",
+    "clbkAnimate",
+    "clbkConsumeDirectKey",
+    "clbkConsumeBufferedKey",
+    "clbkLoadGenericCockpit",
+    "clbkLoadPanel",
+    "clbkPanelMouseEvent",
+    "clbkPanelRedrawEvent",
+    "clbkLoadVC",
+    "clbkVCMouseEvent",
+    "clbkVCRedrawEvent",
+};
+
+namespace {
+
+void WriteAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::string OneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    return text;
+}
+
+}  // namespace
+
+void Report::Check(const std::string& id, bool ok, const std::string& detail) {
+    WriteAll(fd_, "C\t" + id + "\t" + (ok ? "1" : "0") + "\t" + OneLine(detail) + "\n");
+}
+
+void Report::Figure(const std::string& id, long value) {
+    WriteAll(fd_, "N\t" + id + "\t" + std::to_string(value) + "\n");
+}
+
+namespace {
+
+// The address range of a loaded library's image, by its loader handle.
+struct Range {
+    const void* begin = nullptr;
+    const void* end = nullptr;
+};
+
+Range ImageOf(void* library) {
+    struct Search {
+        ElfW(Addr) base;
+        Range range;
+    } search{static_cast<const link_map*>(library)->l_addr, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) -> int {
+            auto* s = static_cast<Search*>(data);
+            if (info->dlpi_addr != s->base) return 0;
+            ElfW(Addr) lo = ~ElfW(Addr){0}, hi = 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD) continue;
+                lo = std::min(lo, ph.p_vaddr);
+                hi = std::max(hi, ph.p_vaddr + ph.p_memsz);
+            }
+            s->range = {reinterpret_cast<const void*>(info->dlpi_addr + lo),
+                        reinterpret_cast<const void*>(info->dlpi_addr + hi)};
+            return 1;
+        },
+        &search);
+    return search.range;
+}
+
+// A stretch of the journal that belongs to one callback into one vessel.
+struct Frame {
+    long begin, end;  // [begin, end), begin being the callback's own entry
+    std::string vessel;
+};
+
+std::string Where(const std::vector<Entry>& entries, long i) {
+    const Entry& e = entries[static_cast<std::size_t>(i)];
+    return "entry " + std::to_string(i) + " " + e.op + (e.vessel ? " on " + *e.vessel : "");
+}
+
+bool Finite(const VECTOR3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool Finite(const Value& value) {
+    if (const auto* d = std::get_if<double>(&value)) return std::isfinite(*d);
+    if (const auto* v = std::get_if<VECTOR3>(&value)) return Finite(*v);
+    if (const auto* s = std::get_if<vhost::StatusBytes>(&value)) {
+        StatusRecord r;
+        std::memcpy(&r, s->bytes.data(), sizeof r);
+        return Finite(r.rpos);
+    }
+    return true;
+}
+
+bool IsVessel(const Value& value, const std::string& name) {
+    const auto* ref = std::get_if<vhost::VesselRef>(&value);
+    return ref && ref->name == name;
+}
+
+// Checks the rules the host relies on, over the whole journal of a run:
+// calls only on live vessels, nothing after a vessel asked for its own
+// deletion within the same callback, and finite values (or NaN for NaN).
+void CheckJournal(const vhost::Journal& journal, const std::vector<Frame>& frames, Report& report) {
+    const auto& entries = journal.Entries();
+    std::string destroyed, after, finite;
+    long calls = 0;
+    for (long i = 0; i < static_cast<long>(entries.size()); ++i) {
+        const Entry& e = entries[static_cast<std::size_t>(i)];
+        if (e.kind == EntryKind::Call) {
+            ++calls;
+            if (destroyed.empty() &&
+                (e.error == "vessel destroyed" || e.error == "no such vessel")) {
+                destroyed = Where(entries, i) + ": " + e.error;
+            }
+            for (const Value& arg : e.args) {
+                if (finite.empty() && !Finite(arg)) finite = Where(entries, i) + ": not finite";
+            }
+        }
+        if (e.kind == EntryKind::Callback && e.op == "LiftCoeff" && finite.empty() && e.result) {
+            const double in = std::get<double>(e.args.at(0));
+            const double out = std::get<double>(*e.result);
+            if (!std::isnan(in) && !std::isfinite(out)) {
+                finite = Where(entries, i) + ": " + std::to_string(out) + " for a finite angle";
+            }
+        }
+    }
+    for (const Frame& f : frames) {
+        if (!after.empty()) break;
+        long request = -1;
+        for (long i = f.begin + 1; i < f.end; ++i) {
+            const Entry& e = entries[static_cast<std::size_t>(i)];
+            if (e.kind != EntryKind::Call) continue;
+            if (request >= 0) {
+                after = Where(entries, i) + " after the deletion request at entry " +
+                        std::to_string(request) + " within " + Where(entries, f.begin);
+                break;
+            }
+            if (e.op == "oapiDeleteVessel" && !e.args.empty() && IsVessel(e.args[0], f.vessel)) {
+                request = i;
+            }
+        }
+    }
+    report.Check("destroyed", destroyed.empty(), destroyed);
+    report.Check("afterdelete", after.empty(), after);
+    report.Check("finite", finite.empty(), finite);
+    report.Figure("hostcalls", calls);
+}
+
+// One host with one module loaded, driven at random from a seed.
+class World {
+  public:
+    World(const std::string& path, std::uint64_t seed, const Options& options, Report& report)
+        : path_(path), options_(options), report_(report), rng_(seed) {}
+
+    // Loads the module and binds its class (named as the module) and the
+    // plain classes; reports "load".
+    bool Load() {
+        host.Reset();
+        std::string error;
+        module_ = host.LoadModule(path_, &error);
+        report_.Check("load", module_ != nullptr, error);
+        if (!module_) return false;
+        const Range r = ImageOf(module_->library);
+        alloc::Watch(r.begin, r.end);
+        cls_ = module_->name;
+        for (const std::string& c : options_.plainClasses) host.AddPlainClass(c);
+        host.AddPlainClass("other");
+        host.BindClass(cls_, module_);
+        return true;
+    }
+
+    // What the host answers, its deletion mode, its failing creations and
+    // which plain classes exist, all at random.
+    void RandomHost() {
+        auto& s = host.settings;
+        const int models[] = {-1, 0, 1, 2, AnyInt()};
+        s.flightModel = models[Pick(5)];
+        if (Chance(0.5)) {
+            const UINT indices[] = {0, 1, 7, UINT_MAX, static_cast<UINT>(rng_())};
+            s.meshIndex = indices[Pick(5)];
+        } else {
+            s.meshIndex.reset();
+        }
+        if (Chance(0.7)) {
+            s.date2int = Chance(0.5) ? 0 : AnyInt();
+        } else {
+            s.date2int.reset();
+        }
+        s.deletion = Chance(0.5) ? vhost::DeleteMode::DuringCall : vhost::DeleteMode::EndOfStep;
+        const int failing = Pick(10);
+        if (failing == 0) {
+            s.failCreation = [](std::string_view, std::string_view) { return true; };
+        } else if (failing < 4) {
+            s.failCreation = [this](std::string_view, std::string_view) { return Chance(0.3); };
+        } else {
+            s.failCreation = nullptr;
+        }
+        for (const std::string& c : options_.plainClasses) {
+            if (c != cls_ && Chance(0.2)) host.BindClass(c, std::string(path_ + ".missing"));
+        }
+    }
+
+    // One host action, at random.
+    void Act() {
+        const int r = Pick(100);
+        if (r < 10) {
+            Create();
+        } else if (r < 55) {
+            if (Vessel* v = AnyModuleVessel()) {
+                Drive(*v, Pick(28));
+            } else {
+                Create();
+            }
+        } else if (r < 63) {
+            Step();
+        } else if (r < 72) {
+            Key();
+        } else if (r < 82) {
+            Lift();
+        } else if (r < 91) {
+            Delete();
+        } else if (r < 94) {
+            Version();
+        } else if (r < 97) {
+            RandomHost();
+        } else {
+            // A vessel named as the main vehicle, of its class, of another
+            // class, or of a class the host cannot serve.
+            const std::string classes[] = {"tavrin", "other", "no such class"};
+            const StatusRecord s = AnyStatus();
+            host.CreateVessel("tavrin", classes[Pick(3)], &s);
+        }
+    }
+
+    OBJHANDLE Create() {
+        const std::string name = "v" + std::to_string(nextName_++);
+        const StatusRecord status = AnyStatus();
+        const long begin = Size();
+        const OBJHANDLE h = host.CreateVessel(name, cls_, &status);
+        // The host's own callbacks in the creation: ovcInit, clbkSetClassCaps
+        // and clbkPostCreation, each up to the next.
+        const auto& e = host.journal.Entries();
+        long open = -1;
+        for (long i = begin; i < Size(); ++i) {
+            const Entry& x = e[static_cast<std::size_t>(i)];
+            if (x.kind != EntryKind::Callback || x.vessel != name) continue;
+            if (x.op != "ovcInit" && x.op != "clbkSetClassCaps" && x.op != "clbkPostCreation") {
+                continue;
+            }
+            if (open >= 0) frames_.push_back({open, i, name});
+            open = i;
+        }
+        if (open >= 0) frames_.push_back({open, Size(), name});
+        return h;
+    }
+
+    // Destroys what is left, in random order, and checks what the module
+    // left behind; then unloads it.
+    void Finish() {
+        host.EndStep();
+        host.settings.deletion = vhost::DeleteMode::DuringCall;
+        std::vector<OBJHANDLE> left;
+        for (Vessel* v : host.Vessels()) left.push_back(v->handle);
+        std::shuffle(left.begin(), left.end(), rng_);
+        for (OBJHANDLE h : left) {
+            if (host.Find(h)) host.DeleteVessel(h);
+        }
+
+        long created = 0, freed = 0;
+        for (const Entry& e : host.journal.Entries()) {
+            if (e.kind != EntryKind::Callback) continue;
+            if (e.op == "ovcInit" && e.result &&
+                !std::holds_alternative<std::nullptr_t>(*e.result)) {
+                ++created;
+            }
+            if (e.op == "ovcExit") ++freed;
+        }
+        // The host's count, the journal's, and the module's own allocations.
+        const alloc::Stats a = alloc::Get();
+        report_.Check("objects", module_->objects == 0 && created == freed && a.live == 0,
+                      std::to_string(created) + " objects from ovcInit, " + std::to_string(freed) +
+                          " handed to ovcExit, " + std::to_string(a.live) +
+                          " allocations of the module not freed");
+        report_.Check("memory", a.live == 0 && a.freedOutside == 0 && !a.overflow,
+                      std::to_string(a.made) + " allocations, " + std::to_string(a.live) +
+                          " not freed, " + std::to_string(a.freedOutside) +
+                          " freed outside the module" + (a.overflow ? ", too many to track" : ""));
+        report_.Figure("allocations", a.made);
+        report_.Figure("allocfailed", a.failed);
+
+        CheckJournal(host.journal, frames_, report_);
+        for (int slot = 0; slot < 28; ++slot) {
+            report_.Figure(
+                "slot" + std::to_string(slot),
+                static_cast<long>(
+                    host.journal.Find(EntryKind::Callback, kCallbackNames[slot]).size()));
+        }
+
+        alloc::Unwatch();
+        const bool gone = host.UnloadModule(module_);
+        report_.Check("unload", gone, gone ? "" : "the library stayed in the process");
+        module_ = nullptr;
+        host.Reset();
+    }
+
+    Module* module() const { return module_; }
+
+    Host& host = Host::Get();
+
+  private:
+    long Size() const { return static_cast<long>(host.journal.Entries().size()); }
+
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+    double Real(double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng_);
+    }
+
+    int AnyInt() {
+        switch (Pick(5)) {
+            case 0:
+                return Pick(14) - 3;
+            case 1:
+                return INT_MIN;
+            case 2:
+                return INT_MAX;
+            default:
+                return static_cast<int>(static_cast<std::uint32_t>(rng_()));
+        }
+    }
+
+    // Any finite double: zeros, ordinary values, the extremes, a subnormal.
+    double AnyDouble() {
+        const double sign = Chance(0.5) ? 1.0 : -1.0;
+        switch (Pick(6)) {
+            case 0:
+                return sign * 0.0;
+            case 1:
+                return Real(-1e3, 1e3);
+            case 2:
+                return Real(-1e9, 1e9);
+            case 3:
+                return sign * 1.7976931348623157e308;
+            case 4:
+                return sign * 4.9406564584124654e-324;
+            default:
+                return Real(0, 1e6);
+        }
+    }
+
+    // An angle of attack as the host may pass it, or NaN.
+    double AnyAngle() {
+        switch (Pick(5)) {
+            case 0:
+                return std::nan("");
+            case 1: {
+                static const double degrees[] = {-180, -60, -30, -1, 0, 15, 20, 25, 60, 180};
+                return degrees[Pick(10)] * 0.017453292519943278;
+            }
+            case 2:
+                return Real(-1e6, 1e6);
+            default:
+                return Real(-3.2, 3.2);
+        }
+    }
+
+    DWORD AnyKey() {
+        switch (Pick(4)) {
+            case 0:
+                return 2;
+            case 1:
+                return static_cast<DWORD>(Pick(256));
+            case 2:
+                return static_cast<DWORD>(Pick(256)) << 8 | 2;
+            default:
+                return static_cast<DWORD>(rng_());
+        }
+    }
+
+    StatusRecord AnyStatus() {
+        const VECTOR3 pos{Real(-1e7, 1e7), Real(-1e7, 1e7), Real(-1e7, 1e7)};
+        const VECTOR3 vel{Real(-1e4, 1e4), Real(-1e4, 1e4), Real(-1e4, 1e4)};
+        const VECTOR3 arot{Real(-3.2, 3.2), Real(-3.2, 3.2), Real(-3.2, 3.2)};
+        return vhost::MakeStatus(pos, vel, arot, Chance(0.2));
+    }
+
+    // Host-owned memory behind the opaque pointers the host passes.
+    void* AnyPointer() { return Chance(0.3) ? nullptr : static_cast<void*>(scratch_); }
+
+    char* KeyState() {
+        for (char& c : keys_) c = static_cast<char>(Chance(0.05) ? 0x80 : 0);
+        return keys_;
+    }
+
+    Vessel* AnyVessel() {
+        const auto all = host.Vessels();
+        return all.empty() ? nullptr
+                           : all[static_cast<std::size_t>(Pick(static_cast<int>(all.size())))];
+    }
+
+    Vessel* AnyModuleVessel() {
+        std::vector<Vessel*> mine;
+        for (Vessel* v : host.Vessels()) {
+            if (v->module == module_) mine.push_back(v);
+        }
+        return mine.empty() ? nullptr
+                            : mine[static_cast<std::size_t>(Pick(static_cast<int>(mine.size())))];
+    }
+
+    OBJHANDLE AnyHandle() {
+        Vessel* v = Chance(0.3) ? nullptr : AnyVessel();
+        return v ? v->handle : nullptr;
+    }
+
+    // Calls one callback of a vessel with random valid arguments, journaled
+    // as the host's callback.
+    void Drive(Vessel& v, int slot) {
+        VESSEL2* cb = host.Callbacks(v);
+        const OBJHANDLE h = v.handle;
+        const std::string name = v.name;
+        const char* op = kCallbackNames[slot];
+        long entry = -1;
+        auto record = [&](std::vector<Value> args) {
+            entry = host.Record(EntryKind::Callback, op, h, std::move(args));
+        };
+        auto I = [](long long i) { return Value(static_cast<std::int64_t>(i)); };
+        auto P = [](const void* p) {
+            return p ? Value(vhost::Opaque{"host data"}) : Value(nullptr);
+        };
+        std::optional<Value> result;
+        switch (slot) {
+            case 0: {
+                void* cfg = AnyPointer();
+                record({P(cfg)});
+                cb->clbkSetClassCaps(cfg);
+                break;
+            }
+            case 1: {
+                void* scn = AnyPointer();
+                record({P(scn)});
+                cb->clbkSaveState(scn);
+                break;
+            }
+            case 2: {
+                void* scn = AnyPointer();
+                status_ = AnyStatus();
+                record({P(scn), P(&status_)});
+                cb->clbkLoadStateEx(scn, &status_);
+                break;
+            }
+            case 3: {
+                status_ = AnyStatus();
+                record({P(&status_)});
+                cb->clbkSetStateEx(&status_);
+                break;
+            }
+            case 4:
+                record({});
+                cb->clbkPostCreation();
+                break;
+            case 5: {
+                const bool focus = Chance(0.5);
+                const OBJHANDLE a = AnyHandle(), b = AnyHandle();
+                record({focus, host.Ref(a), host.Ref(b)});
+                cb->clbkFocusChanged(focus, a, b);
+                break;
+            }
+            case 6:
+            case 7: {
+                const double t = AnyDouble(), dt = AnyDouble(), mjd = AnyDouble();
+                record({t, dt, mjd});
+                if (slot == 6) {
+                    cb->clbkPreStep(t, dt, mjd);
+                } else {
+                    cb->clbkPostStep(t, dt, mjd);
+                }
+                break;
+            }
+            case 8: {
+                static const char* const types[] = {"", "ENGINE", "ATTACH", "CUSTOM", "\xff\x01"};
+                const double t = AnyDouble(), et = AnyDouble();
+                const char* type = types[Pick(5)];
+                const char* event = types[Pick(5)];
+                record({t, et, std::string(type), std::string(event)});
+                result = cb->clbkPlaybackEvent(t, et, type, event);
+                break;
+            }
+            case 9:
+            case 10: {
+                void* vis = AnyPointer();
+                const int refs = AnyInt();
+                record({P(vis), I(refs)});
+                if (slot == 9) {
+                    cb->clbkVisualCreated(vis, refs);
+                } else {
+                    cb->clbkVisualDestroyed(vis, refs);
+                }
+                break;
+            }
+            case 11: {
+                const HUDPAINTSPEC hps{AnyInt(), AnyInt(),    AnyInt(),
+                                       AnyInt(), AnyDouble(), AnyInt()};
+                const int mode = AnyInt();
+                HDC hdc = static_cast<HDC>(AnyPointer());
+                record({I(mode), P(&hps), P(hdc)});
+                cb->clbkDrawHUD(mode, &hps, hdc);
+                break;
+            }
+            case 12:
+            case 14:
+            case 22:
+            case 25: {
+                const int n = AnyInt();
+                record({I(n)});
+                if (slot == 12) cb->clbkRCSMode(n);
+                if (slot == 14) cb->clbkHUDMode(n);
+                if (slot == 22) result = cb->clbkLoadPanel(n);
+                if (slot == 25) result = cb->clbkLoadVC(n);
+                break;
+            }
+            case 13: {
+                const DWORD mode = static_cast<DWORD>(rng_());
+                record({static_cast<std::uint64_t>(mode)});
+                cb->clbkADCtrlMode(mode);
+                break;
+            }
+            case 15: {
+                const int mfd = AnyInt(), mode = AnyInt();
+                record({I(mfd), I(mode)});
+                cb->clbkMFDMode(mfd, mode);
+                break;
+            }
+            case 16: {
+                const int mode = AnyInt();
+                const bool active = Chance(0.5);
+                record({I(mode), active});
+                cb->clbkNavMode(mode, active);
+                break;
+            }
+            case 17: {
+                const int dock = AnyInt();
+                const OBJHANDLE mate = AnyHandle();
+                record({I(dock), host.Ref(mate)});
+                cb->clbkDockEvent(dock, mate);
+                break;
+            }
+            case 18: {
+                const double t = AnyDouble();
+                record({t});
+                cb->clbkAnimate(t);
+                break;
+            }
+            case 19: {
+                char* kstate = KeyState();
+                record({P(kstate)});
+                result = I(cb->clbkConsumeDirectKey(kstate));
+                break;
+            }
+            case 20: {
+                const DWORD key = AnyKey();
+                const bool down = Chance(0.5);
+                char* kstate = Chance(0.3) ? nullptr : KeyState();
+                record({static_cast<std::uint64_t>(key), down, P(kstate)});
+                result = I(cb->clbkConsumeBufferedKey(key, down, kstate));
+                break;
+            }
+            case 21:
+                record({});
+                result = cb->clbkLoadGenericCockpit();
+                break;
+            case 23: {
+                const int id = AnyInt(), event = AnyInt(), x = AnyInt(), y = AnyInt();
+                record({I(id), I(event), I(x), I(y)});
+                result = cb->clbkPanelMouseEvent(id, event, x, y);
+                break;
+            }
+            case 24:
+            case 27: {
+                const int id = AnyInt(), event = AnyInt();
+                void* surf = AnyPointer();
+                record({I(id), I(event), P(surf)});
+                result = slot == 24 ? cb->clbkPanelRedrawEvent(id, event, surf)
+                                    : cb->clbkVCRedrawEvent(id, event, surf);
+                break;
+            }
+            case 26: {
+                const int id = AnyInt(), event = AnyInt();
+                VECTOR3 p{AnyDouble(), AnyDouble(), AnyDouble()};
+                record({I(id), I(event), p});
+                result = cb->clbkVCMouseEvent(id, event, p);
+                break;
+            }
+        }
+        if (result) host.journal.SetResult(entry, *result);
+        frames_.push_back({entry, Size(), name});
+    }
+
+    // A simulation step: pre-step on every vessel of the module, post-step on
+    // every one, then the deletions deferred to the end of the step.
+    void Step() {
+        std::vector<OBJHANDLE> mine;
+        for (Vessel* v : host.Vessels()) {
+            if (v->module == module_) mine.push_back(v->handle);
+        }
+        simt_ += 0.1;
+        for (int phase = 0; phase < 2; ++phase) {
+            for (OBJHANDLE h : mine) {
+                Vessel* v = host.Find(h);
+                if (!v) continue;
+                const long entry = host.Record(EntryKind::Callback, kCallbackNames[6 + phase], h,
+                                               {simt_, 0.1, 51544.5 + simt_ / 86400});
+                if (phase == 0) {
+                    host.Callbacks(*v)->clbkPreStep(simt_, 0.1, 51544.5 + simt_ / 86400);
+                } else {
+                    host.Callbacks(*v)->clbkPostStep(simt_, 0.1, 51544.5 + simt_ / 86400);
+                }
+                frames_.push_back({entry, Size(), v->name});
+            }
+        }
+        host.EndStep();
+    }
+
+    void Key() {
+        Vessel* v = AnyModuleVessel();
+        if (!v) return;
+        const long begin = Size();
+        const std::string name = v->name;
+        host.DeliverKey(*v, AnyKey(), Chance(0.5), Chance(0.3) ? nullptr : KeyState());
+        frames_.push_back({begin, Size(), name});
+    }
+
+    // The host calls the lift function that a vessel registered.
+    void Lift() {
+        std::vector<Vessel*> with;
+        for (Vessel* v : host.Vessels()) {
+            if (v->module == module_ && v->caps.liftCoeff) with.push_back(v);
+        }
+        if (with.empty()) return;
+        Vessel* v = with[static_cast<std::size_t>(Pick(static_cast<int>(with.size())))];
+        const double aoa = AnyAngle();
+        const long entry = host.Record(EntryKind::Callback, "LiftCoeff", v->handle, {aoa});
+        host.journal.SetResult(entry, v->caps.liftCoeff(aoa));
+    }
+
+    void Delete() {
+        if (Vessel* v = AnyVessel()) host.DeleteVessel(v->handle);
+    }
+
+    void Version() {
+        const long entry = host.Record(EntryKind::Callback, "GetModuleVersion", nullptr, {});
+        host.journal.SetResult(entry, static_cast<std::int64_t>(module_->getModuleVersion()));
+    }
+
+    std::string path_;
+    const Options& options_;
+    Report& report_;
+    std::mt19937_64 rng_;
+    Module* module_ = nullptr;
+    std::string cls_;
+    std::vector<Frame> frames_;
+    long nextName_ = 0;
+    double simt_ = 0;
+    StatusRecord status_{};
+    char keys_[256] = {};
+    alignas(16) unsigned char scratch_[1024] = {};
+};
+
+std::size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
+
+long Count(const vhost::Journal& journal, EntryKind kind, const char* op) {
+    return static_cast<long>(journal.Find(kind, op).size());
+}
+
+}  // namespace
+
+void LoadCycles(const std::string& path, const Options& options, Report& report) {
+    Host& host = Host::Get();
+    std::mt19937_64 rng(options.seed.value_or(0));
+    auto anyDate = [&rng] { return static_cast<int>(rng() % 2000000000) + 1; };
+    std::string unload, fresh, version, objects, memory;
+    auto fail = [](std::string& first, int cycle, const std::string& what) {
+        if (first.empty()) first = "cycle " + std::to_string(cycle) + ": " + what;
+    };
+    // The heap is measured over the second half of the cycles, after the
+    // host's containers have grown to their working size.
+    const int warm = options.loadCycles / 2;
+    std::size_t baseline = 0, last = 0;
+    for (int cycle = 0; cycle < options.loadCycles; ++cycle) {
+        host.Reset();
+        // The date number the host answers at load: 0, its own, or any.
+        const int kind = static_cast<int>(rng() % 3);
+        if (kind == 0) host.settings.date2int = 0;
+        if (kind == 2) host.settings.date2int = anyDate();
+        std::string error;
+        Module* m = host.LoadModule(path, &error);
+        if (!m) {
+            report.Check("load", false, "cycle " + std::to_string(cycle) + ": " + error);
+            return;
+        }
+        const Range image = ImageOf(m->library);
+        alloc::Watch(image.begin, image.end);
+
+        // A freshly mapped library runs its entry glue and has no version yet.
+        const long inits = Count(host.journal, EntryKind::Call, "InitLib");
+        const long asks = Count(host.journal, EntryKind::Call, "Date2Int");
+        if (inits != 1 || asks != 1) {
+            fail(fresh, cycle,
+                 std::to_string(inits) + " InitLib and " + std::to_string(asks) +
+                     " Date2Int calls at load, 1 each expected");
+        }
+        const auto answers = host.journal.Find(EntryKind::Call, "Date2Int");
+        const std::int64_t answered = answers.empty() || !answers[0]->result
+                                          ? -1
+                                          : std::get<std::int64_t>(*answers[0]->result);
+        if (m->version != answered) fail(version, cycle, "version is not what Date2Int answered");
+        if (answered == 0) {
+            // Nothing kept: the next call asks again, and keeps a non-zero answer.
+            const int next = anyDate();
+            host.settings.date2int = next;
+            const int first = m->getModuleVersion();
+            host.settings.date2int = anyDate();
+            const int second = m->getModuleVersion();
+            if (first != next || second != next ||
+                Count(host.journal, EntryKind::Call, "Date2Int") != 2) {
+                fail(version, cycle, "after an answer of 0 the version was not asked again once");
+            }
+        } else {
+            host.settings.date2int = anyDate();
+            if (m->getModuleVersion() != answered ||
+                Count(host.journal, EntryKind::Call, "Date2Int") != 1) {
+                fail(version, cycle, "a non-zero version was not kept");
+            }
+        }
+
+        // One vessel of its class, created and destroyed.
+        for (const std::string& c : options.plainClasses) host.AddPlainClass(c);
+        host.BindClass(m->name, m);
+        const StatusRecord status = vhost::MakeStatus({1, 2, 3});
+        if (!host.CreateVessel("v", m->name, &status)) fail(objects, cycle, "creation failed");
+        host.DestroyAll();
+        const alloc::Stats a = alloc::Get();
+        if (m->objects != 0 || a.live != 0) {
+            fail(objects, cycle,
+                 std::to_string(m->objects) + " objects left, " + std::to_string(a.live) +
+                     " allocations of the module not freed");
+        }
+        if (a.live != 0 || a.freedOutside != 0) {
+            fail(memory, cycle,
+                 std::to_string(a.live) + " allocations not freed, " +
+                     std::to_string(a.freedOutside) + " freed outside the module");
+        }
+        alloc::Unwatch();
+
+        if (!host.UnloadModule(m)) fail(unload, cycle, "the library stayed in the process");
+        host.Reset();
+        if (cycle == warm) baseline = HeapInUse();
+        if (cycle == options.loadCycles - 1) last = HeapInUse();
+    }
+    const std::string n = std::to_string(options.loadCycles) + " cycles";
+    report.Check("load", true);
+    report.Check("unload", unload.empty(), unload.empty() ? n : unload);
+    report.Check("fresh", fresh.empty(), fresh.empty() ? n : fresh);
+    report.Check("version", version.empty(), version.empty() ? n : version);
+    report.Check("objects", objects.empty(), objects);
+    report.Check("memory", memory.empty(), memory);
+    report.Figure("loadcycles", options.loadCycles);
+    const long span = options.loadCycles - 1 - warm;
+    if (span >= 100) {
+        // A leak on each load or unload would add at least one smallest chunk
+        // of the heap (32 bytes) every cycle; the host's containers settling
+        // add far less.
+        const long growth = static_cast<long>(last) - static_cast<long>(baseline);
+        report.Check("growth", growth < 16 * span,
+                     "heap in use " + std::to_string(growth) + " bytes larger after cycle " +
+                         std::to_string(options.loadCycles) + " than after cycle " +
+                         std::to_string(warm + 1));
+        report.Figure("heapgrowth", growth);
+    }
+}
+
+void ManyVessels(const std::string& path, std::uint64_t seed, const Options& options,
+                 Report& report) {
+    World world(path, seed, options, report);
+    if (!world.Load()) return;
+    Host& host = world.host;
+    // Deferred deletion keeps a stack alive after it asked to go.
+    host.settings.deletion = vhost::DeleteMode::EndOfStep;
+    std::vector<OBJHANDLE> handles;
+    std::string problem;
+    for (int i = 0; i < options.vessels; ++i) {
+        const OBJHANDLE h = world.Create();
+        if (!h && problem.empty()) problem = "creation " + std::to_string(i) + " failed";
+        handles.push_back(h);
+    }
+    const long alive = world.module()->objects;
+    if (problem.empty() && alive != options.vessels) {
+        problem = std::to_string(alive) + " objects alive after " +
+                  std::to_string(options.vessels) + " creations";
+    }
+    std::vector<std::size_t> order(handles.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::mt19937_64 rng(seed);
+    std::shuffle(order.begin(), order.end(), rng);
+    if (std::is_sorted(order.begin(), order.end())) std::reverse(order.begin(), order.end());
+    host.settings.deletion = vhost::DeleteMode::DuringCall;
+    for (std::size_t i : order) {
+        const long before = world.module()->objects;
+        if (handles[i]) host.DeleteVessel(handles[i]);
+        if (problem.empty() && world.module()->objects != before - 1) {
+            problem = "destroying vessel " + std::to_string(i) + " left " +
+                      std::to_string(world.module()->objects) + " of " + std::to_string(before) +
+                      " objects";
+        }
+    }
+    report.Check("many", problem.empty(),
+                 problem.empty() ? std::to_string(options.vessels) + " vessels" : problem);
+    world.Finish();
+}
+
+void RandomRun(const std::string& path, std::uint64_t seed, long failAt, bool failAfter,
+               const Options& options, Report& report) {
+    World world(path, seed, options, report);
+    if (!world.Load()) return;
+    world.RandomHost();
+    if (failAt >= 0) alloc::FailAt(failAt, failAfter);
+    for (int i = 0; i < options.actions; ++i) world.Act();
+    world.Finish();
+}
+
+}  // namespace validate
