@@ -27,14 +27,27 @@ struct Outcome {
 
 std::string Quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    for (char c : s) {
+        if (c == '\'') {
+            q.append("'\\''");
+        } else {
+            q.push_back(c);
+        }
+    }
+    q.push_back('\'');
+    return q;
 }
 
 Outcome RunHost(const std::vector<std::string>& args,
                 const fs::path& cwd = fs::temp_directory_path()) {
-    std::string cmd = "cd " + Quote(cwd.string()) + " && " + Quote(VESSEL_HOST);
-    for (const auto& a : args) cmd += " " + Quote(a);
+    std::string cmd = "cd ";
+    cmd += Quote(cwd.string());
+    cmd += " && ";
+    cmd += Quote(VESSEL_HOST);
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += Quote(a);
+    }
     cmd += " 2>&1";
     Outcome o;
     FILE* p = popen(cmd.c_str(), "r");
