@@ -6,14 +6,14 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ binutils          # build
-  libgtest-dev libgmock-dev               # tests
+  libgtest-dev libgmock-dev googletest    # tests (the sources: for Windows)
   libbenchmark-dev                        # benchmarks
   nlohmann-json3-dev                      # the host's journal (JSON Lines)
   libtomlplusplus-dev libcli11-dev        # the headless host: scenarios, command line
   libinih-dev pkg-config                  # the headless host: class configurations
   clang libclang-rt-14-dev                # fuzzing with libFuzzer
   valgrind                                # memcheck of a scenario run
-  mingw-w64 wine wine64                   # Windows DLLs, tested under Wine
+  mingw-w64 wine wine64 wine32:i386       # Windows DLLs, tested under Wine
 )
 
 missing=()
@@ -27,6 +27,10 @@ if ((${#missing[@]})); then
   echo "setup: installing with apt-get: ${missing[*]}"
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  # Wine's 32-bit loader is a package of the i386 architecture.
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   echo "setup: installed ${#missing[@]} package(s)"

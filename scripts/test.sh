@@ -14,3 +14,6 @@ for preset in dev asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The Windows DLLs and the same suite under Wine.
+bash scripts/test-windows.sh

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Cross-builds the modules, the host library and the test suite for 64-bit and
+# 32-bit Windows with MinGW-w64 and runs the suite under Wine, with the Windows
+# loader itself. Each build runs Wine in a prefix of its own under its build
+# directory (made on first use, which takes a few seconds); the 32-bit build
+# needs Debian's wine32:i386 (see setup.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+for preset in windows windows32; do
+  echo "== $preset =="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  status=0
+  ctest --preset "$preset" -j "$jobs" || status=$?
+  # Leave no Wine server behind.
+  WINEPREFIX="$PWD/build/$preset/wineprefix" wineserver -w 2>/dev/null || true
+  if [ "$status" -ne 0 ]; then exit "$status"; fi
+done
