@@ -24,7 +24,7 @@ if(TAVRIN_TESTS)
     load_leak          "FAIL  heap in use steady"
     zero_version       "FAIL  version kept once non-zero"
     throwing_new       "FAIL  no exception leaves the module"
-    null_keystate      "FAIL  no crash and no hang: [^\n]*signal 11"
+    null_keystate      "FAIL  no crash and no hang: [^\n]*(signal|exited with status)"
     delete_as_base     "FAIL  no crash and no hang"
     hang               "FAIL  no crash and no hang: [^\n]*no answer within 1 s")
   while(faults)

@@ -3,9 +3,6 @@
 #include <link.h>
 #include <malloc.h>
 #include <unistd.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
 
 #include <algorithm>
 #include <climits>
@@ -718,8 +715,19 @@ class World {
     alignas(16) unsigned char scratch_[1024] = {};
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the bytes its heap has handed out.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes of the heap in use; under AddressSanitizer, which keeps a heap of its
+// own, as it counts them.
 std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     return mallinfo2().uordblks;
+#endif
 }
 
 long Count(const vhost::Journal& journal, EntryKind kind, const char* op) {
