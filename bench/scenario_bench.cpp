@@ -1,0 +1,56 @@
+// A whole scenario run of the headless host with many stacks: parsing the
+// scenario, creating the stacks, their splits, the steps, a key event, and
+// the destruction and unloading at the end. The cost per stack must not grow
+// with the number of stacks.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "commands.h"
+
+namespace {
+
+std::string ScenarioText(long stacks) {
+    std::string text = "[simulation]\nsteps = 10\nstep_size = 0.1\n";
+    for (long i = 0; i < stacks; ++i) {
+        const std::string n = std::to_string(i);
+        text += "\n[[vessel]]\nname = \"stack" + n + "\"\nclass = \"tavrin_stack\"\nposition = [" +
+                std::to_string(i * 100) +
+                ".0, 6771000.0, 0.0]\nvelocity = [0.0, 0.0, 7672.6]\norientation = [0.0, " +
+                std::to_string(i % 360) + ", 0.0]\n";
+    }
+    // Every split names its module "tavrin_dov": the key goes to the first.
+    text += "\n[[key]]\nvessel = \"tavrin_dov\"\nstep = 5\ncode = 2\n";
+    return text;
+}
+
+void BM_Scenario(benchmark::State& state) {
+    const long stacks = state.range(0);
+    vtool::CommonOptions options;
+    options.config = EXAMPLES_DIR;
+    options.modules = MODULES_DIR;
+    options.journal = state.range(1) != 0;
+    const std::string text = ScenarioText(stacks);
+    std::size_t vessels = 0;
+    for (auto _ : state) {
+        const vtool::Scenario sc = vtool::ParseScenario(text, "bench.toml");
+        const vtool::RunResult r = vtool::RunScenario(sc, options, false);
+        vessels = r.account.size();
+        benchmark::DoNotOptimize(vessels);
+    }
+    state.counters["per_stack"] = benchmark::Counter(
+        static_cast<double>(stacks),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+// range(0): stacks; range(1): journal on (1) or off (0).
+BENCHMARK(BM_Scenario)
+    ->ArgsProduct({{100, 1000, 10000}, {1, 0}})
+    ->ArgNames({"stacks", "journal"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
