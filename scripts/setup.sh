@@ -32,7 +32,7 @@ if ((${#missing[@]})); then
     $SUDO dpkg --add-architecture i386
   fi
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
   echo "setup: installed ${#missing[@]} package(s)"
 else
   echo "setup: all required Debian packages are present"
