@@ -70,7 +70,12 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
         if (!h) {
             std::string why = "the host could not create it";
             const auto& e = host.journal.Entries();
-            if (!e.empty() && !e.back().error.empty()) why += ": " + e.back().error;
+            for (auto it = e.rbegin(); it != e.rend(); ++it) {
+                if (it->kind == vhost::EntryKind::Host && it->op == "CreateVessel") {
+                    if (!it->error.empty()) why += ": " + it->error;
+                    break;
+                }
+            }
             throw InputError(v.where + ": vessel \"" + v.name + "\": " + why);
         }
         handles.push_back(h);

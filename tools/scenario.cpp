@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -51,8 +52,10 @@ std::string String(const std::string& file, const toml::node& n, const char* key
 
 double Number(const std::string& file, const toml::node& n, const char* key) {
     if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
-    if (const auto* f = n.as_floating_point()) return f->get();
-    Fail(file, n, std::string(key) + " must be a number");
+    const auto* f = n.as_floating_point();
+    if (!f) Fail(file, n, std::string(key) + " must be a number");
+    if (!std::isfinite(f->get())) Fail(file, n, std::string(key) + " must be a finite number");
+    return f->get();
 }
 
 long long Integer(const std::string& file, const toml::node& n, const char* key) {
