@@ -15,21 +15,17 @@ namespace vtool {
 namespace fs = std::filesystem;
 
 void AddCommonOptions(CLI::App& app, CommonOptions& o) {
-    app.add_option("--trace", o.trace, "Write the host's journal to FILE as JSON Lines")
-        ->type_name("FILE");
-    app.add_option("--flight-model", o.flightModel,
-                   "What the host answers to GetFlightModel (default 1)")
+    app.add_option("--trace", o.trace, "Write the host's journal as JSON Lines")->type_name("FILE");
+    app.add_option("--flight-model", o.flightModel, "The host's flight model (default 1)")
         ->type_name("N");
     app.add_option("--delete", o.deletion,
-                   "When a deleted vessel is destroyed: during the call (default) or at the "
-                   "end of the step")
+                   "Destroy a deleted vessel during the call (default) or at the end of the step")
         ->check(CLI::IsMember({"during", "end-of-step"}))
-        ->type_name("during|end-of-step");
-    app.add_option("--modules", o.modules,
-                   "Folder of the module libraries (default: beside the program)")
+        ->type_name("MODE");
+    app.add_option("--modules", o.modules, "Module folder (default: beside the program)")
         ->type_name("DIR");
     app.add_option("--config", o.config,
-                   "Folder of the class configurations (default: Config beside the program)")
+                   "Class configurations (default: Config beside the program)")
         ->type_name("DIR");
 }
 
