@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -38,10 +39,11 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
+// A finite number, the whole text of it.
 bool ToDouble(const std::string& text, double& out) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end;
+    return ec == std::errc() && ptr == end && std::isfinite(out);
 }
 
 // Hands the parser one line at a time, so that the handler knows which line
