@@ -32,6 +32,23 @@ struct Plot {
     std::vector<Sample> breakpoints;  // those within the range
 };
 
+// The multiples of `step` within [lo, hi]; a rounder step (1, 2 or 5 times a
+// power of ten) when that would make more than a dozen.
+std::vector<double> Ticks(double lo, double hi, double step) {
+    std::vector<double> ticks;
+    if (!(hi > lo) || !std::isfinite(hi - lo)) return ticks;
+    if ((hi - lo) / step > 12) {
+        const double raw = (hi - lo) / 10, unit = std::pow(10, std::floor(std::log10(raw)));
+        step = raw <= unit       ? unit
+               : raw <= 2 * unit ? 2 * unit
+               : raw <= 5 * unit ? 5 * unit
+                                 : 10 * unit;
+    }
+    const double first = std::ceil(lo / step), last = std::floor(hi / step + 1e-9);
+    for (double k = first; k <= last && ticks.size() < 20; ++k) ticks.push_back(k * step);
+    return ticks;
+}
+
 std::string Svg(const Plot& p) {
     const double W = 800, H = 480, left = 70, right = 20, top = 50, bottom = 60;
     const double x0 = p.curve.front().degrees, x1 = p.curve.back().degrees;
@@ -59,26 +76,27 @@ std::string Svg(const Plot& p) {
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
       << "<text x=\"" << W / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << p.title
       << "</text>\n";
-    // Grid and ticks: every 30 degrees, and a round step of the coefficient.
+    // Grid and ticks: every 30 degrees and a round step of the coefficient,
+    // or rounder steps when the range is wide.
+    const std::vector<double> xt = Ticks(x0, x1, 30),
+                              yt = Ticks(y0, y1, y1 - y0 > 0.6 ? 0.1 : 0.05);
     o << "<g stroke=\"#ddd\">\n";
-    const double first = std::ceil(x0 / 30) * 30;
-    for (double d = first; d <= x1 + 1e-9; d += 30) {
+    for (double d : xt) {
         o << "<line x1=\"" << f(X(d)) << "\" y1=\"" << top << "\" x2=\"" << f(X(d)) << "\" y2=\""
           << H - bottom << "\"/>\n";
     }
-    const double cstep = (y1 - y0) > 0.6 ? 0.1 : 0.05;
-    for (double c = std::ceil(y0 / cstep) * cstep; c <= y1; c += cstep) {
+    for (double c : yt) {
         o << "<line x1=\"" << left << "\" y1=\"" << f(Y(c)) << "\" x2=\"" << W - right << "\" y2=\""
           << f(Y(c)) << "\"/>\n";
     }
     o << "</g>\n<g fill=\"#444\">\n";
-    for (double d = first; d <= x1 + 1e-9; d += 30) {
+    for (double d : xt) {
         o << "<text x=\"" << f(X(d)) << "\" y=\"" << H - bottom + 18 << "\" text-anchor=\"middle\">"
           << Human(d) << "</text>\n";
     }
-    for (double c = std::ceil(y0 / cstep) * cstep; c <= y1; c += cstep) {
+    for (double c : yt) {
         o << "<text x=\"" << left - 8 << "\" y=\"" << f(Y(c) + 4) << "\" text-anchor=\"end\">"
-          << Human(std::round(c * 1000) / 1000) << "</text>\n";
+          << Human(c) << "</text>\n";
     }
     o << "<text x=\"" << W / 2 << "\" y=\"" << H - 15
       << "\" text-anchor=\"middle\">angle of attack (degrees)</text>\n"
@@ -164,7 +182,11 @@ Command AddLiftCommand(CLI::App& app, CommonOptions& common) {
     sub->add_option("--svg", o->svg, "SVG plot file (default lift.svg)")->type_name("FILE");
     return {
         sub, [o, &common] {
-            if (!(o->step > 0)) throw InputError("--step must be a positive number of degrees");
+            if (!(o->step > 0) || !std::isfinite(o->step))
+                throw InputError("--step must be a positive number of degrees");
+            if (!std::isfinite(o->from) || !std::isfinite(o->to)) {
+                throw InputError("--from and --to must be finite numbers of degrees");
+            }
             if (!(o->to >= o->from)) throw InputError("--to must not be less than --from");
             const double span = (o->to - o->from) / o->step;
             if (span > 1e7)

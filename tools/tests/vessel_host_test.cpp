@@ -431,6 +431,7 @@ TEST_F(VesselHost, BadLiftRequests) {
         {{"lift", "tavrin_dov", "--class", "tavrin"}, R"(--class tavrin: not served by module)"},
         {{"lift", "tavrin_dov", "--step", "0"}, R"(--step must be a positive number of degrees)"},
         {{"lift", "tavrin_dov", "--from", "10", "--to", "0"}, R"(--to must not be less)"},
+        {{"lift", "tavrin_dov", "--from", "inf"}, R"(--from and --to must be finite)"},
         {{"lift"}, R"(MODULE is required)"},
         {{}, R"(subcommand)"},
     };
