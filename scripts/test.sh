@@ -17,3 +17,7 @@ done
 
 # The Windows DLLs and the same suite under Wine.
 bash scripts/test-windows.sh
+
+# The validator with a fresh seed, Valgrind's memcheck of the default scenario
+# and a short run of each fuzz target.
+bash scripts/test-reliability.sh

@@ -1,0 +1,58 @@
+// The class configuration parser over any file: no crash; every rejection a
+// clear error naming the file and line; every accepted configuration sound.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "classcfg.h"
+#include "clear_error.h"
+#include "error.h"
+
+namespace {
+
+// The file parsed, in a folder of this process's own.
+const std::filesystem::path& File() {
+    static const std::filesystem::path file = [] {
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("classcfg_fuzz." + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        return dir / "fuzzed.cfg";
+    }();
+    return file;
+}
+
+bool Finite(const VECTOR3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    {
+        std::ofstream out(File(), std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    vtool::ClassConfig cfg;
+    try {
+        cfg = vtool::ParseClassConfig(File());
+    } catch (const vtool::InputError& e) {
+        if (!IsClearError(e.what(), File().string(), text)) Reject("unclear error", e.what());
+        return 0;
+    }
+    if (cfg.className != "fuzzed") Reject("accepted", "the class " + cfg.className);
+    if ((cfg.size && !(std::isfinite(*cfg.size) && *cfg.size > 0)) ||
+        (cfg.emptyMass && !(std::isfinite(*cfg.emptyMass) && *cfg.emptyMass > 0))) {
+        Reject("accepted", "a size or mass that is not a positive finite number");
+    }
+    for (const vtool::AttachmentSpec& a : cfg.attachments) {
+        if (!Finite(a.pos) || !Finite(a.dir) || !Finite(a.rot) || a.ident.empty()) {
+            Reject("accepted", "an attachment with a number that is not finite");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,49 @@
+// The scenario parser over any text: no crash; every rejection a clear error
+// naming the file and line; every accepted scenario sound.
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "clear_error.h"
+#include "error.h"
+#include "scenario.h"
+
+namespace {
+
+bool Finite(const VECTOR3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::string file = "fuzz.toml";
+    vtool::Scenario sc;
+    try {
+        sc = vtool::ParseScenario(text, file);
+    } catch (const vtool::InputError& e) {
+        if (!IsClearError(e.what(), file, text)) Reject("unclear error", e.what());
+        return 0;
+    }
+    if (sc.vessels.empty()) Reject("accepted", "a scenario without vessels");
+    if (sc.steps < 0 || !(sc.stepSize > 0) || !std::isfinite(sc.stepSize) ||
+        !std::isfinite(sc.mjd)) {
+        Reject("accepted", "steps " + std::to_string(sc.steps) + ", step_size " +
+                               std::to_string(sc.stepSize) + ", mjd " + std::to_string(sc.mjd));
+    }
+    std::set<std::string> names;
+    for (const vtool::ScenarioVessel& v : sc.vessels) {
+        if (v.name.empty() || v.className.empty()) Reject("accepted", "an empty name at " + v.where);
+        if (!names.insert(v.name).second) Reject("accepted", "a second " + v.name);
+        if (!Finite(v.position) || !Finite(v.velocity) || !Finite(v.orientation) ||
+            !Finite(v.angularVelocity)) {
+            Reject("accepted", "a number that is not finite in the vessel at " + v.where);
+        }
+    }
+    for (const vtool::KeyEvent& k : sc.keys) {
+        if (k.step < 1 || k.vessel.empty()) Reject("accepted", "a key event at " + k.where);
+    }
+    return 0;
+}
