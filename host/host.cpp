@@ -66,7 +66,8 @@ Value Host::Ref(ATTACHMENTHANDLE handle, bool) const {
     if (!handle) return nullptr;
     const Attachment* a = FindAttachment(handle);
     if (!a) return Opaque{"?attachment"};
-    return AttachmentRef{NameOf(a->vessel), a->toparent, a->index, a->ident};
+    return std::make_shared<const AttachmentRef>(
+        AttachmentRef{NameOf(a->vessel), a->toparent, a->index, a->ident});
 }
 
 long Host::Record(EntryKind kind, std::string op, OBJHANDLE vessel, std::vector<Value> args) {

@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -22,6 +23,12 @@ const char* KindName(EntryKind kind) {
             return "host";
     }
     return "?";
+}
+
+StatusBytes::StatusBytes(const void* record) {
+    auto copy = std::make_shared<std::array<unsigned char, sizeof(StatusRecord)>>();
+    std::memcpy(copy->data(), record, copy->size());
+    bytes = std::move(copy);
 }
 
 long Journal::Add(Entry entry) {
@@ -66,17 +73,18 @@ Json ToJsonValue(const Value& value) {
             return Json::array({(*this)(v.x), (*this)(v.y), (*this)(v.z)});
         }
         Json operator()(const VesselRef& v) const { return v.name; }
-        Json operator()(const AttachmentRef& a) const {
+        Json operator()(const std::shared_ptr<const AttachmentRef>& p) const {
+            const AttachmentRef& a = *p;
             return Json{
                 {"vessel", a.vessel}, {"toparent", a.toparent}, {"index", a.index}, {"id", a.id}};
         }
         Json operator()(const StatusBytes& s) const {
             StatusRecord r;
-            std::memcpy(&r, s.bytes.data(), sizeof r);
+            std::memcpy(&r, s.bytes->data(), sizeof r);
             std::string hex;
-            hex.reserve(2 * s.bytes.size());
+            hex.reserve(2 * s.bytes->size());
             static const char digits[] = "0123456789abcdef";
-            for (unsigned char b : s.bytes) {
+            for (unsigned char b : *s.bytes) {
                 hex += digits[b >> 4];
                 hex += digits[b & 15];
             }

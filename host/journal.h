@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -27,9 +28,12 @@ struct AttachmentRef {
     std::string id;
 };
 
-// A whole status record.
+// A whole status record, copied when journaled. Held by pointer, as the
+// attachment below: a journal keeps many values, and each is as large as its
+// largest alternative.
 struct StatusBytes {
-    std::array<unsigned char, sizeof(StatusRecord)> bytes;
+    explicit StatusBytes(const void* record);
+    std::shared_ptr<const std::array<unsigned char, sizeof(StatusRecord)>> bytes;
 };
 
 // A pointer the host cannot name otherwise (an object, a function, a file).
@@ -38,7 +42,8 @@ struct Opaque {
 };
 
 using Value = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string,
-                           VECTOR3, VesselRef, AttachmentRef, StatusBytes, Opaque>;
+                           VECTOR3, VesselRef, std::shared_ptr<const AttachmentRef>, StatusBytes,
+                           Opaque>;
 
 enum class EntryKind {
     Call,      // a module called the host

@@ -190,9 +190,7 @@ void VESSEL::GetStatusEx(void* status) const {
     }
     std::memcpy(out, &v->status, sizeof *out);
     out->version = 2;
-    vhost::StatusBytes bytes;
-    std::memcpy(bytes.bytes.data(), out, sizeof *out);
-    Host::Get().journal.SetResult(e, bytes);
+    Host::Get().journal.SetResult(e, vhost::StatusBytes(out));
 }
 
 void VESSEL::Local2Rel(const VECTOR3& local, VECTOR3& rel) const {
@@ -251,9 +249,7 @@ OBJHANDLE oapiCreateVesselEx(const char* name, const char* classname, const void
     Host& host = Host::Get();
     Value rec = nullptr;
     if (status) {
-        vhost::StatusBytes bytes;
-        std::memcpy(bytes.bytes.data(), status, bytes.bytes.size());
-        rec = bytes;
+        rec = vhost::StatusBytes(status);
     }
     const long e =
         host.Record(EntryKind::Call, "oapiCreateVesselEx", nullptr, {S(name), S(classname), rec});

@@ -93,7 +93,7 @@ TEST_F(StackTest, EveryByteButThePositionPassesThrough) {
     const auto creations = host.journal.Find(EntryKind::Call, "oapiCreateVesselEx");
     ASSERT_EQ(creations.size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) {
-        const auto& rec = std::get<vhost::StatusBytes>(creations[k]->args[2]).bytes;
+        const auto& rec = *std::get<vhost::StatusBytes>(creations[k]->args[2]).bytes;
         StatusRecord handed;
         std::memcpy(&handed, rec.data(), sizeof handed);
         EXPECT_EQ(handed.version, 2u);

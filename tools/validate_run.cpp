@@ -136,7 +136,7 @@ bool Finite(const Value& value) {
     if (const auto* v = std::get_if<VECTOR3>(&value)) return Finite(*v);
     if (const auto* s = std::get_if<vhost::StatusBytes>(&value)) {
         StatusRecord r;
-        std::memcpy(&r, s->bytes.data(), sizeof r);
+        std::memcpy(&r, s->bytes->data(), sizeof r);
         return Finite(r.rpos);
     }
     return true;
