@@ -17,8 +17,8 @@ namespace {
 // The file parsed, in a folder of this process's own.
 const std::filesystem::path& File() {
     static const std::filesystem::path file = [] {
-        const auto dir = std::filesystem::temp_directory_path() /
-                         ("classcfg_fuzz." + std::to_string(getpid()));
+        const auto dir =
+            std::filesystem::temp_directory_path() / ("classcfg_fuzz." + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         return dir / "fuzzed.cfg";
     }();

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::set<std::string> names;
     for (const vtool::ScenarioVessel& v : sc.vessels) {
-        if (v.name.empty() || v.className.empty()) Reject("accepted", "an empty name at " + v.where);
+        if (v.name.empty() || v.className.empty())
+            Reject("accepted", "an empty name at " + v.where);
         if (!names.insert(v.name).second) Reject("accepted", "a second " + v.name);
         if (!Finite(v.position) || !Finite(v.velocity) || !Finite(v.orientation) ||
             !Finite(v.angularVelocity)) {
