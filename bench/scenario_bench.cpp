@@ -46,8 +46,8 @@ void BM_Scenario(benchmark::State& state) {
 }  // namespace
 
 // range(0): stacks; range(1): journal on (1) or off (0). The warm-up keeps
-// the first run's page faults on fresh memory (about 1 GB of journal at
-// 10,000 stacks) out of the per-stack figure.
+// the first run's page faults on fresh memory (the whole run of 10,000
+// stacks, journal included, peaks at about 340 MB) out of the per-stack figure.
 BENCHMARK(BM_Scenario)
     ->ArgsProduct({{100, 1000, 10000}, {1, 0}})
     ->MinWarmUpTime(1.0)
