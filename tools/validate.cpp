@@ -38,9 +38,10 @@ struct Results {
             ++t.failed;
         }
     }
+    // The number of checks that failed at least once.
     long Failed() const {
         long n = 0;
-        for (const auto& [id, t] : checks) n += t.failed;
+        for (const auto& [id, t] : checks) n += t.failed > 0;
         return n;
     }
 };
@@ -170,6 +171,11 @@ long ValidateModule(const std::string& path, std::uint64_t seed, const Options& 
 
     InChild([&](Report& r) { LoadCycles(path, options, r); }, "load cycles, seed " + s, timeout,
             results);
+    if (results.checks["load"].failed > 0) {
+        // Nothing else can be checked of a library that does not load.
+        std::cout << "  FAIL  " << kTitles[0].text << ": " << results.checks["load"].first << "\n";
+        return 1;
+    }
     InChild([&](Report& r) { ManyVessels(path, seed, options, r); }, "many vessels, seed " + s,
             timeout, results);
 
@@ -180,12 +186,14 @@ long ValidateModule(const std::string& path, std::uint64_t seed, const Options& 
                                 "random run, seed " + std::to_string(runSeed), timeout, results);
         if (i == 0) allocations = c.figures.count("allocations") ? c.figures.at("allocations") : 0;
     }
+    std::string never;
     for (int slot = 0; slot < 28; ++slot) {
         const long n = results.figures["slot" + std::to_string(slot)];
         callbacks += n;
-        results.Add("slots", n > 0 || options.runs == 0,
-                    std::string(kCallbackNames[slot]) + " never driven");
+        if (n == 0)
+            never += std::string(never.empty() ? "never driven: " : ", ") + kCallbackNames[slot];
     }
+    if (options.runs > 0) results.Add("slots", never.empty(), never);
 
     // The first random run again, with each of its module allocations failing
     // in turn, then with all of them failing.
@@ -243,7 +251,9 @@ int Run(const Options& options) {
     }
     long failed = 0;
     for (const std::string& path : options.modules) failed += ValidateModule(path, seed, options);
-    std::cout << (failed == 0 ? "all checks passed" : std::to_string(failed) + " checks failed")
+    std::cout << (failed == 0   ? std::string("all checks passed")
+                  : failed == 1 ? std::string("1 check failed")
+                                : std::to_string(failed) + " checks failed")
               << " for " << options.modules.size() << " module(s), seed " << seed << "\n";
     return failed == 0 ? 0 : 1;
 }
@@ -262,23 +272,23 @@ void AddOptions(CLI::App& app, Options& options) {
         "--seed", [&options](const std::uint64_t& seed) { options.seed = seed; },
         "seed of the first random run (default: a fresh one, printed)");
     cmd->add_option("--runs", options.runs, "random runs per module")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Range(0, 100000000))
         ->capture_default_str();
     cmd->add_option("--actions", options.actions, "host actions per random run")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Range(0, 100000000))
         ->capture_default_str();
     cmd->add_option("--load-cycles", options.loadCycles, "load and unload cycles per module")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Range(0, 100000000))
         ->capture_default_str();
     cmd->add_option("--vessels", options.vessels, "vessels of the module's class at once")
-        ->check(CLI::PositiveNumber)
+        ->check(CLI::Range(1, 100000))
         ->capture_default_str();
     cmd->add_option("--max-alloc-failures", options.maxAllocFailures,
                     "allocations made to fail in turn, at most")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Range(0, 100000000))
         ->capture_default_str();
     cmd->add_option("--timeout", options.timeout, "seconds one child process may take")
-        ->check(CLI::PositiveNumber)
+        ->check(CLI::Range(1, 100000))
         ->capture_default_str();
     cmd->add_option("--plain-class", options.plainClasses,
                     "classes served as plain vessels, for the vessels a module creates")
