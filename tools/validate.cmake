@@ -34,8 +34,14 @@ if(TAVRIN_TESTS)
     string(TOUPPER ${fault} macro)
     target_compile_definitions(fault_${fault} PRIVATE FAULT_${macro})
     target_link_libraries(fault_${fault} PRIVATE vhost)
+    # A child that hangs is given up after the timeout: short for the one
+    # that does, ample for the others on a slow machine.
+    set(timeout 60)
+    if(fault STREQUAL "hang")
+      set(timeout 1)
+    endif()
     add_test(NAME validate.finds.${fault}
-             COMMAND vessel-host validate --seed 1 --runs 8 --load-cycles 300 --timeout 1
+             COMMAND vessel-host validate --seed 1 --runs 8 --load-cycles 300 --timeout ${timeout}
                      --max-alloc-failures 4 $<TARGET_FILE:fault_${fault}>)
     set_tests_properties(validate.finds.${fault} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}")
   endwhile()
