@@ -195,6 +195,28 @@ TEST_F(AttachTest, StopsWithoutAHandleToPassOn) {
     }
 }
 
+TEST_F(AttachTest, GoesByTheNameWhateverTheClass) {
+    // A module vessel named "tavrin": its only point is child-side, so there is
+    // nothing to hang on.
+    host.BindClass("tavrin_dov", Load(TAVRIN_DOV_PATH));
+    Vessel* other = Create("tavrin", "tavrin_dov");
+    ASSERT_NE(other, nullptr);
+    std::size_t mark = Mark();
+    EXPECT_FALSE(object->AttachToMainVehicle());
+    EXPECT_EQ(Ops(EntryKind::Call, mark),
+              (std::vector<std::string>{"oapiGetVesselByName", "oapiGetVesselInterface",
+                                        "GetAttachmentHandle"}));
+    EXPECT_TRUE(other->children.empty());
+    host.DestroyVessel(*other);
+
+    // A plain vessel of another class with a parent-side point takes the module.
+    host.AddPlainClass("freighter");
+    Vessel* freighter = Create("tavrin", "freighter");
+    host.AddAttachment(*freighter, false, {0, 0, -3}, {0, 0, -1}, {0, 1, 0}, "DOCK", false);
+    EXPECT_TRUE(object->AttachToMainVehicle());
+    EXPECT_EQ(module->parent, freighter->handle);
+}
+
 TEST_F(AttachTest, HostRefusesAttachmentsOfTheWrongSideOrVessel) {
     Vessel* main = MainVehicle(true);
     ATTACHMENTHANDLE own = object->ParentAttachment();
