@@ -477,7 +477,8 @@ class World {
         auto P = [](const void* p) {
             return p ? Value(vhost::Opaque{"host data"}) : Value(nullptr);
         };
-        std::optional<Value> result;
+        // Results go to the journal as they come.
+        auto answer = [&](Value v) { host.journal.SetResult(entry, std::move(v)); };
         switch (slot) {
             case 0: {
                 void* cfg = AnyPointer();
@@ -532,7 +533,7 @@ class World {
                 const char* type = types[Pick(5)];
                 const char* event = types[Pick(5)];
                 record({t, et, std::string(type), std::string(event)});
-                result = cb->clbkPlaybackEvent(t, et, type, event);
+                answer(Value(cb->clbkPlaybackEvent(t, et, type, event)));
                 break;
             }
             case 9:
@@ -564,8 +565,8 @@ class World {
                 record({I(n)});
                 if (slot == 12) cb->clbkRCSMode(n);
                 if (slot == 14) cb->clbkHUDMode(n);
-                if (slot == 22) result = cb->clbkLoadPanel(n);
-                if (slot == 25) result = cb->clbkLoadVC(n);
+                if (slot == 22) answer(Value(cb->clbkLoadPanel(n)));
+                if (slot == 25) answer(Value(cb->clbkLoadVC(n)));
                 break;
             }
             case 13: {
@@ -603,7 +604,7 @@ class World {
             case 19: {
                 char* kstate = KeyState();
                 record({P(kstate)});
-                result = I(cb->clbkConsumeDirectKey(kstate));
+                answer(Value(I(cb->clbkConsumeDirectKey(kstate))));
                 break;
             }
             case 20: {
@@ -611,17 +612,17 @@ class World {
                 const bool down = Chance(0.5);
                 char* kstate = Chance(0.3) ? nullptr : KeyState();
                 record({static_cast<std::uint64_t>(key), down, P(kstate)});
-                result = I(cb->clbkConsumeBufferedKey(key, down, kstate));
+                answer(Value(I(cb->clbkConsumeBufferedKey(key, down, kstate))));
                 break;
             }
             case 21:
                 record({});
-                result = cb->clbkLoadGenericCockpit();
+                answer(Value(cb->clbkLoadGenericCockpit()));
                 break;
             case 23: {
                 const int id = AnyInt(), event = AnyInt(), x = AnyInt(), y = AnyInt();
                 record({I(id), I(event), I(x), I(y)});
-                result = cb->clbkPanelMouseEvent(id, event, x, y);
+                answer(Value(cb->clbkPanelMouseEvent(id, event, x, y)));
                 break;
             }
             case 24:
@@ -629,19 +630,18 @@ class World {
                 const int id = AnyInt(), event = AnyInt();
                 void* surf = AnyPointer();
                 record({I(id), I(event), P(surf)});
-                result = slot == 24 ? cb->clbkPanelRedrawEvent(id, event, surf)
-                                    : cb->clbkVCRedrawEvent(id, event, surf);
+                answer(Value(slot == 24 ? cb->clbkPanelRedrawEvent(id, event, surf)
+                                        : cb->clbkVCRedrawEvent(id, event, surf)));
                 break;
             }
             case 26: {
                 const int id = AnyInt(), event = AnyInt();
                 VECTOR3 p{AnyDouble(), AnyDouble(), AnyDouble()};
                 record({I(id), I(event), p});
-                result = cb->clbkVCMouseEvent(id, event, p);
+                answer(Value(cb->clbkVCMouseEvent(id, event, p)));
                 break;
             }
         }
-        if (result) host.journal.SetResult(entry, *result);
         frames_.push_back({entry, Size(), name});
     }
 
