@@ -41,9 +41,9 @@ struct Opaque {
     std::string what;
 };
 
-using Value = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string,
-                           VECTOR3, VesselRef, std::shared_ptr<const AttachmentRef>, StatusBytes,
-                           Opaque>;
+using Value =
+    std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, VECTOR3,
+                 VesselRef, std::shared_ptr<const AttachmentRef>, StatusBytes, Opaque>;
 
 enum class EntryKind {
     Call,      // a module called the host
