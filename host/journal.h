@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -70,7 +71,8 @@ class Journal {
     void SetResult(long index, Value result);
     void SetError(long index, std::string error);
 
-    const std::vector<Entry>& Entries() const { return entries_; }
+    using Entries_t = std::deque<Entry>;
+    const Entries_t& Entries() const { return entries_; }
     void Clear() { entries_.clear(); }
 
     // The entries of one kind and operation name, in order.
@@ -81,7 +83,8 @@ class Journal {
     static std::string ToJson(const Entry& entry);
 
   private:
-    std::vector<Entry> entries_;
+    // A deque: a long run's journal grows without moving what it holds.
+    Entries_t entries_;
 };
 
 const char* KindName(EntryKind kind);

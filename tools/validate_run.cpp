@@ -122,7 +122,7 @@ struct Frame {
     std::string vessel;
 };
 
-std::string Where(const std::vector<Entry>& entries, long i) {
+std::string Where(const vhost::Journal::Entries_t& entries, long i) {
     const Entry& e = entries[static_cast<std::size_t>(i)];
     return "entry " + std::to_string(i) + " " + e.op + (e.vessel ? " on " + *e.vessel : "");
 }
