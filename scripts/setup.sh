@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ binutils          # build
+  clang-format                            # the sources' format, checked by a test
   libgtest-dev libgmock-dev googletest    # tests (the sources: for Windows)
   libbenchmark-dev                        # benchmarks
   nlohmann-json3-dev                      # the host's journal (JSON Lines)
