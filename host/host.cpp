@@ -62,7 +62,7 @@ Value Host::Ref(OBJHANDLE handle) const {
     return VesselRef{NameOf(handle)};
 }
 
-Value Host::Ref(ATTACHMENTHANDLE handle, bool) const {
+Value Host::AttachmentValue(ATTACHMENTHANDLE handle) const {
     if (!handle) return nullptr;
     const Attachment* a = FindAttachment(handle);
     if (!a) return Opaque{"?attachment"};
@@ -189,29 +189,24 @@ std::vector<Vessel*> Host::Vessels() const {
 }
 
 OBJHANDLE Host::CreateVessel(const std::string& name, const std::string& cls,
-                             const StatusRecord* status, bool postCreation) {
+                             const StatusRecord* status, bool postCreation, std::string* why) {
     const long entry = Record(EntryKind::Host, "CreateVessel", nullptr, {name, cls});
-    if (settings.failCreation && settings.failCreation(name, cls)) {
-        journal.SetError(entry, "creation set to fail");
+    auto refuse = [&](std::string reason) -> OBJHANDLE {
+        if (why) *why = reason;
+        journal.SetError(entry, std::move(reason));
         return nullptr;
+    };
+    if (settings.failCreation && settings.failCreation(name, cls)) {
+        return refuse("creation set to fail");
     }
     auto it = classes_.find(cls);
-    if (it == classes_.end()) {
-        journal.SetError(entry, "unknown class");
-        return nullptr;
-    }
-    if (creationDepth_ >= settings.maxCreationDepth) {
-        journal.SetError(entry, "creations nested too deep");
-        return nullptr;
-    }
+    if (it == classes_.end()) return refuse("unknown class");
+    if (creationDepth_ >= settings.maxCreationDepth) return refuse("creations nested too deep");
     ClassBinding& binding = it->second;
     if (!binding.modulePath.empty() && !binding.module) {
-        std::string why;
-        binding.module = LoadModule(binding.modulePath, &why);
-        if (!binding.module) {
-            journal.SetError(entry, why);
-            return nullptr;
-        }
+        std::string loadError;
+        binding.module = LoadModule(binding.modulePath, &loadError);
+        if (!binding.module) return refuse(loadError);
     }
 
     auto owned = std::make_unique<Vessel>();
@@ -395,22 +390,22 @@ VESSEL2* Host::Callbacks(Vessel& v) const {
 }
 
 void Host::Step(double simt, double simdt, double mjd) {
-    std::vector<OBJHANDLE> handles;
-    handles.reserve(live_.size());
+    // Vessel records outlive their vessels until Reset, so the list stays
+    // valid when a callback destroys a vessel; such a vessel is skipped.
+    std::vector<Vessel*> stepped;
+    stepped.reserve(live_.size());
     for (const auto& [id, v] : live_) {
-        if (v->module) handles.push_back(v->handle);
+        if (v->module) stepped.push_back(v);
     }
-    for (OBJHANDLE h : handles) {
-        if (Vessel* v = Find(h)) {
-            Record(EntryKind::Callback, "clbkPreStep", h, {simt, simdt, mjd});
-            Callbacks(*v)->clbkPreStep(simt, simdt, mjd);
-        }
+    for (Vessel* v : stepped) {
+        if (!v->alive) continue;
+        Record(EntryKind::Callback, "clbkPreStep", v->handle, {simt, simdt, mjd});
+        Callbacks(*v)->clbkPreStep(simt, simdt, mjd);
     }
-    for (OBJHANDLE h : handles) {
-        if (Vessel* v = Find(h)) {
-            Record(EntryKind::Callback, "clbkPostStep", h, {simt, simdt, mjd});
-            Callbacks(*v)->clbkPostStep(simt, simdt, mjd);
-        }
+    for (Vessel* v : stepped) {
+        if (!v->alive) continue;
+        Record(EntryKind::Callback, "clbkPostStep", v->handle, {simt, simdt, mjd});
+        Callbacks(*v)->clbkPostStep(simt, simdt, mjd);
     }
     EndStep();
 }

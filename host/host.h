@@ -138,9 +138,11 @@ class Host {
     // Vessels. CreateVessel is what oapiCreateVesselEx does: null when the
     // class cannot be served, creation is set to fail, or ovcInit fails.
     // With postCreation false the host stops after clbkSetClassCaps, as when
-    // it loads a scenario: PostCreation then finishes each vessel.
+    // it loads a scenario: PostCreation then finishes each vessel. A refusal's
+    // reason goes to the journal and to *why.
     OBJHANDLE CreateVessel(const std::string& name, const std::string& cls,
-                           const StatusRecord* status, bool postCreation = true);
+                           const StatusRecord* status, bool postCreation = true,
+                           std::string* why = nullptr);
     void PostCreation(OBJHANDLE handle);
     bool DeleteVessel(OBJHANDLE handle);  // as oapiDeleteVessel
     void DestroyVessel(Vessel& vessel);   // now: ovcExit and removal
@@ -172,7 +174,7 @@ class Host {
     // Journal helpers for the host operations.
     long Record(EntryKind kind, std::string op, OBJHANDLE vessel, std::vector<Value> args);
     Value Ref(OBJHANDLE vessel) const;
-    Value Ref(ATTACHMENTHANDLE attachment, bool) const;
+    Value AttachmentValue(ATTACHMENTHANDLE attachment) const;
     std::string NameOf(OBJHANDLE vessel) const;
 
     // The instance handles that modules passed to InitLib, by module name.

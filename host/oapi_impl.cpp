@@ -209,7 +209,7 @@ ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toparent, const VECTOR3& pos, con
         Call(hVessel_, "CreateAttachment", {toparent, V(pos), V(dir), V(rot), S(id), loose}, &e);
     if (!v) return nullptr;
     ATTACHMENTHANDLE h = host.AddAttachment(*v, toparent, pos, dir, rot, id ? id : "", loose);
-    host.journal.SetResult(e, host.Ref(h, true));
+    host.journal.SetResult(e, host.AttachmentValue(h));
     return h;
 }
 
@@ -222,7 +222,7 @@ ATTACHMENTHANDLE VESSEL::GetAttachmentHandle(bool toparent, DWORD i) const {
         const auto& side = v->points[toparent ? 1 : 0];
         if (i < side.size()) h = vhost::AttachmentHandle(side[i]);
     }
-    host.journal.SetResult(e, host.Ref(h, true));
+    host.journal.SetResult(e, host.AttachmentValue(h));
     return h;
 }
 
@@ -230,9 +230,10 @@ bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment,
                          ATTACHMENTHANDLE child_attachment) const {
     Host& host = Host::Get();
     long e = -1;
-    Vessel* v =
-        Call(hVessel_, "AttachChild",
-             {host.Ref(child), host.Ref(attachment, true), host.Ref(child_attachment, true)}, &e);
+    Vessel* v = Call(
+        hVessel_, "AttachChild",
+        {host.Ref(child), host.AttachmentValue(attachment), host.AttachmentValue(child_attachment)},
+        &e);
     bool ok = false;
     if (v) {
         std::string why;

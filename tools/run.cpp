@@ -66,17 +66,11 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
     std::vector<OBJHANDLE> handles;
     for (const ScenarioVessel& v : sc.vessels) {
         const StatusRecord status = StatusOf(v);
-        const OBJHANDLE h = host.CreateVessel(v.name, v.className, &status, false);
+        std::string why;
+        const OBJHANDLE h = host.CreateVessel(v.name, v.className, &status, false, &why);
         if (!h) {
-            std::string why = "the host could not create it";
-            const auto& e = host.journal.Entries();
-            for (auto it = e.rbegin(); it != e.rend(); ++it) {
-                if (it->kind == vhost::EntryKind::Host && it->op == "CreateVessel") {
-                    if (!it->error.empty()) why += ": " + it->error;
-                    break;
-                }
-            }
-            throw InputError(v.where + ": vessel \"" + v.name + "\": " + why);
+            throw InputError(v.where + ": vessel \"" + v.name + "\": the host could not create it" +
+                             (why.empty() ? "" : ": " + why));
         }
         handles.push_back(h);
     }
