@@ -160,14 +160,106 @@ void WriteFile(const std::string& path, const std::string& option, const std::st
     if (!out) throw InputError(option + " " + path + ": cannot write the file");
 }
 
+struct LiftOptions {
+    std::string module, className, csv = "lift.csv", svg = "lift.svg";
+    double from = -180, to = 180, step = 1;
+};
+
+// Samples the lift function of one vessel of the module's class and writes
+// the CSV and the plot.
+int Lift(const LiftOptions& o, const CommonOptions& common) {
+    if (!(o.step > 0) || !std::isfinite(o.step))
+        throw InputError("--step must be a positive number of degrees");
+    if (!std::isfinite(o.from) || !std::isfinite(o.to)) {
+        throw InputError("--from and --to must be finite numbers of degrees");
+    }
+    if (!(o.to >= o.from)) throw InputError("--to must not be less than --from");
+    const double span = (o.to - o.from) / o.step;
+    if (span > 1e7)
+        throw InputError("--step is too small for the range: " + Human(span) + " samples");
+    Session session(common);
+    vhost::Host& host = session.host;
+    // A path names the library itself; a bare name is looked up in
+    // the module folder.
+    std::string path = o.module;
+    if (o.module.find_first_of("/\\") == std::string::npos) {
+        const auto file = session.FindModuleFile(o.module);
+        if (file.empty()) {
+            throw InputError("MODULE " + o.module + ": no module library " + o.module +
+                             VTOOL_MODULE_SUFFIX + " in the module folder");
+        }
+        path = file.string();
+    }
+    std::string why;
+    vhost::Module* m = host.LoadModule(path, &why);
+    if (!m) throw InputError("MODULE " + why);
+    session.BindClasses({{m->name, m}});
+    std::string cls = o.className;
+    if (cls.empty()) {
+        for (const ClassConfig& c : session.Classes()) {
+            if (c.module == m->name) {
+                cls = c.className;
+                break;
+            }
+        }
+        if (cls.empty()) {
+            throw InputError("MODULE " + o.module + ": no class in " +
+                             session.ConfigDir().string() + " has Module = " + m->name);
+        }
+    } else {
+        const vhost::ClassBinding* b = host.FindClass(cls);
+        if (!b) throw InputError("--class " + cls + ": unknown class");
+        if (b->module != m) {
+            throw InputError("--class " + cls + ": not served by module " + m->name);
+        }
+    }
+    const StatusRecord status = vhost::MakeStatus({0, 0, 0});
+    const OBJHANDLE h = host.CreateVessel(cls, cls, &status, false);
+    const vhost::Vessel* v = host.FindAny(h);
+    if (!v) throw InputError("MODULE " + o.module + ": the host could not create a " + cls);
+    const LiftCoeffFunc lift = v->caps.liftCoeff;
+    if (!lift) {
+        throw InputError("MODULE " + o.module + ": the " + cls + " registered no lift function");
+    }
+
+    std::vector<Sample> samples;
+    const long n = static_cast<long>(std::floor(span + 1e-9));
+    for (long i = 0; i <= n; ++i) {
+        const double deg = o.from + static_cast<double>(i) * o.step;
+        const double rad = deg * DegToRad;
+        samples.push_back({deg, rad, lift(rad)});
+    }
+    std::string csv = "degrees,radians,coefficient\n";
+    for (const Sample& s : samples) {
+        csv += Exact(s.degrees) + "," + Exact(s.radians) + "," + Exact(s.coefficient) + "\n";
+    }
+    Plot plot;
+    plot.title = "Lift coefficient of " + cls + " (module " + m->name + ")";
+    plot.curve = samples;
+    for (int i = 0; i < LiftProfile::kPoints; ++i) {
+        const double deg = kLiftProfile.degrees[i];
+        if (deg < o.from || deg > samples.back().degrees) continue;
+        const double rad = kLiftProfile.radians[i];
+        plot.breakpoints.push_back({deg, rad, lift(rad)});
+        plot.curve.push_back(plot.breakpoints.back());
+    }
+    std::stable_sort(plot.curve.begin(), plot.curve.end(),
+                     [](const Sample& a, const Sample& b) { return a.degrees < b.degrees; });
+    WriteFile(o.csv, "--csv", csv);
+    WriteFile(o.svg, "--svg", Svg(plot));
+    std::ostream& say = o.csv == "-" ? std::cerr : std::cout;
+    for (const std::string& line : session.Finish()) say << line << "\n";
+    say << "sampled " << samples.size() << " angles from " << Human(o.from) << " to "
+        << Human(samples.back().degrees)
+        << " degrees: " << (o.csv == "-" ? "CSV on standard output" : "CSV in " + o.csv)
+        << ", plot in " << o.svg << "\n";
+    return 0;
+}
+
 }  // namespace
 
 Command AddLiftCommand(CLI::App& app, CommonOptions& common) {
-    struct Options {
-        std::string module, className, csv = "lift.csv", svg = "lift.svg";
-        double from = -180, to = 180, step = 1;
-    };
-    auto o = std::make_shared<Options>();
+    auto o = std::make_shared<LiftOptions>();
     CLI::App* sub = app.add_subcommand(
         "lift", "Sample the lift function a module registers; write CSV and an SVG plot");
     sub->add_option("MODULE", o->module, "Module library: a path, or a name in the module folder")
@@ -180,99 +272,7 @@ Command AddLiftCommand(CLI::App& app, CommonOptions& common) {
     sub->add_option("--csv", o->csv, "CSV output file, - for standard output (default lift.csv)")
         ->type_name("FILE");
     sub->add_option("--svg", o->svg, "SVG plot file (default lift.svg)")->type_name("FILE");
-    return {
-        sub, [o, &common] {
-            if (!(o->step > 0) || !std::isfinite(o->step))
-                throw InputError("--step must be a positive number of degrees");
-            if (!std::isfinite(o->from) || !std::isfinite(o->to)) {
-                throw InputError("--from and --to must be finite numbers of degrees");
-            }
-            if (!(o->to >= o->from)) throw InputError("--to must not be less than --from");
-            const double span = (o->to - o->from) / o->step;
-            if (span > 1e7)
-                throw InputError("--step is too small for the range: " + Human(span) + " samples");
-            Session session(common);
-            vhost::Host& host = session.host;
-            // A path names the library itself; a bare name is looked up in
-            // the module folder.
-            std::string path = o->module;
-            if (o->module.find_first_of("/\\") == std::string::npos) {
-                const auto file = session.FindModuleFile(o->module);
-                if (file.empty()) {
-                    throw InputError("MODULE " + o->module + ": no module library " + o->module +
-                                     VTOOL_MODULE_SUFFIX + " in the module folder");
-                }
-                path = file.string();
-            }
-            std::string why;
-            vhost::Module* m = host.LoadModule(path, &why);
-            if (!m) throw InputError("MODULE " + why);
-            session.BindClasses({{m->name, m}});
-            std::string cls = o->className;
-            if (cls.empty()) {
-                for (const ClassConfig& c : session.Classes()) {
-                    if (c.module == m->name) {
-                        cls = c.className;
-                        break;
-                    }
-                }
-                if (cls.empty()) {
-                    throw InputError("MODULE " + o->module + ": no class in " +
-                                     session.ConfigDir().string() + " has Module = " + m->name);
-                }
-            } else {
-                const vhost::ClassBinding* b = host.FindClass(cls);
-                if (!b) throw InputError("--class " + cls + ": unknown class");
-                if (b->module != m) {
-                    throw InputError("--class " + cls + ": not served by module " + m->name);
-                }
-            }
-            const StatusRecord status = vhost::MakeStatus({0, 0, 0});
-            const OBJHANDLE h = host.CreateVessel(cls, cls, &status, false);
-            const vhost::Vessel* v = host.FindAny(h);
-            if (!v)
-                throw InputError("MODULE " + o->module + ": the host could not create a " + cls);
-            const LiftCoeffFunc lift = v->caps.liftCoeff;
-            if (!lift) {
-                throw InputError("MODULE " + o->module + ": the " + cls +
-                                 " registered no lift function");
-            }
-
-            std::vector<Sample> samples;
-            const long n = static_cast<long>(std::floor(span + 1e-9));
-            for (long i = 0; i <= n; ++i) {
-                const double deg = o->from + static_cast<double>(i) * o->step;
-                const double rad = deg * DegToRad;
-                samples.push_back({deg, rad, lift(rad)});
-            }
-            std::string csv = "degrees,radians,coefficient\n";
-            for (const Sample& s : samples) {
-                csv +=
-                    Exact(s.degrees) + "," + Exact(s.radians) + "," + Exact(s.coefficient) + "\n";
-            }
-            Plot plot;
-            plot.title = "Lift coefficient of " + cls + " (module " + m->name + ")";
-            plot.curve = samples;
-            for (int i = 0; i < LiftProfile::kPoints; ++i) {
-                const double deg = kLiftProfile.degrees[i];
-                if (deg < o->from || deg > samples.back().degrees) continue;
-                const double rad = kLiftProfile.radians[i];
-                plot.breakpoints.push_back({deg, rad, lift(rad)});
-                plot.curve.push_back(plot.breakpoints.back());
-            }
-            std::stable_sort(
-                plot.curve.begin(), plot.curve.end(),
-                [](const Sample& a, const Sample& b) { return a.degrees < b.degrees; });
-            WriteFile(o->csv, "--csv", csv);
-            WriteFile(o->svg, "--svg", Svg(plot));
-            std::ostream& say = o->csv == "-" ? std::cerr : std::cout;
-            for (const std::string& line : session.Finish()) say << line << "\n";
-            say << "sampled " << samples.size() << " angles from " << Human(o->from) << " to "
-                << Human(samples.back().degrees)
-                << " degrees: " << (o->csv == "-" ? "CSV on standard output" : "CSV in " + o->csv)
-                << ", plot in " << o->svg << "\n";
-            return 0;
-        }};
+    return {sub, [o, &common] { return Lift(*o, common); }};
 }
 
 }  // namespace vtool
