@@ -59,7 +59,7 @@ struct Vectors3 {
 };
 struct Mesh {
     const char* name;
-    WORD visibilityMode;
+    std::uint16_t visibilityMode;
 };
 
 // The class capabilities, one row per host call in the order they are made.

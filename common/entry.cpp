@@ -31,7 +31,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hModule, DWORD reason, LPVOID /*reserve
     return TRUE;
 }
 
-DLLCLBK int GetModuleVersion() {
+MODULE_EXPORT int GetModuleVersion() {
     if (g_version == 0) g_version = Date2Int("Apr 25 2006");
     return g_version;
 }

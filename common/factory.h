@@ -8,9 +8,9 @@
 // Creates one object of the module's vessel class for the host's vessel, or
 // returns null when the allocation fails (nothing is constructed then).
 template <class Vessel>
-VESSEL* CreateVessel(OBJHANDLE hVessel, int flightmodel) {
-    Vessel* vessel = new (std::nothrow) Vessel(hVessel, flightmodel);
-    return vessel;  // derived-to-base; need not equal the object's address
+VESSEL* CreateVessel(VesselHandle vessel, int flightModel) {
+    Vessel* object = new (std::nothrow) Vessel(vessel, flightModel);
+    return object;  // derived-to-base; need not equal the object's address
 }
 
 // Destroys an object that CreateVessel returned. The object is deleted through

@@ -14,6 +14,8 @@
 #endif
 #include <windows.h>
 #else
+typedef std::uint32_t DWORD;
+typedef void* HINSTANCE;
 typedef int BOOL;
 typedef void* LPVOID;
 typedef void (*FARPROC)();
@@ -27,7 +29,7 @@ typedef void (*FARPROC)();
 
 // Finds an export of the library whose instance handle is given, in that
 // library's own image only; null when it has none of that name.
-extern "C" OAPIFUNC FARPROC GetProcAddress(HINSTANCE hModule, const char* name);
+extern "C" HOST_API FARPROC GetProcAddress(HINSTANCE hModule, const char* name);
 #endif
 
 // The library entry point. On Windows the loader calls it; elsewhere the glue

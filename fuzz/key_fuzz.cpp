@@ -17,7 +17,7 @@ ModuleVessel* Vessel() {
         host.Reset();
         host.AddPlainClass("carrier");
         const StatusRecord status = vhost::MakeStatus({0, 0, 0});
-        const OBJHANDLE h = host.CreateVessel("carrier", "carrier", &status);
+        const VesselHandle h = host.CreateVessel("carrier", "carrier", &status);
         auto* v = new ModuleVessel(h, 1);
         host.journal.Clear();
         return v;
@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ModuleVessel* vessel = Vessel();
     std::uint8_t head[5] = {};
     std::memcpy(head, data, size < sizeof head ? size : sizeof head);
-    const DWORD key = static_cast<DWORD>(head[0]) | static_cast<DWORD>(head[1]) << 8 |
-                      static_cast<DWORD>(head[2]) << 16 | static_cast<DWORD>(head[3]) << 24;
+    const std::uint32_t key =
+        static_cast<std::uint32_t>(head[0]) | static_cast<std::uint32_t>(head[1]) << 8 |
+        static_cast<std::uint32_t>(head[2]) << 16 | static_cast<std::uint32_t>(head[3]) << 24;
     const bool down = head[4] & 1;
     const bool noState = head[4] & 2;
     char state[256] = {};

@@ -19,12 +19,12 @@ std::uint64_t IdOf(const void* handle, std::uintptr_t tag) {
 
 }  // namespace
 
-OBJHANDLE VesselHandle(std::uint64_t id) {
-    return reinterpret_cast<OBJHANDLE>(static_cast<std::uintptr_t>(id << 4 | kVesselTag));
+VesselHandle HandleOfVessel(std::uint64_t id) {
+    return reinterpret_cast<VesselHandle>(static_cast<std::uintptr_t>(id << 4 | kVesselTag));
 }
 
-ATTACHMENTHANDLE AttachmentHandle(std::uint64_t id) {
-    return reinterpret_cast<ATTACHMENTHANDLE>(
+AttachmentHandle HandleOfAttachment(std::uint64_t id) {
+    return reinterpret_cast<AttachmentHandle>(
         static_cast<std::uintptr_t>(id << 4 | kAttachmentTag));
 }
 
@@ -52,17 +52,17 @@ void Host::Reset() {
 
 // ---- journal helpers ----
 
-std::string Host::NameOf(OBJHANDLE handle) const {
+std::string Host::NameOf(VesselHandle handle) const {
     if (const Vessel* v = FindAny(handle)) return v->name;
     return "?";
 }
 
-Value Host::Ref(OBJHANDLE handle) const {
+Value Host::Ref(VesselHandle handle) const {
     if (!handle) return nullptr;
     return VesselRef{NameOf(handle)};
 }
 
-Value Host::AttachmentValue(ATTACHMENTHANDLE handle) const {
+Value Host::AttachmentValue(AttachmentHandle handle) const {
     if (!handle) return nullptr;
     const Attachment* a = FindAttachment(handle);
     if (!a) return Opaque{"?attachment"};
@@ -70,7 +70,7 @@ Value Host::AttachmentValue(ATTACHMENTHANDLE handle) const {
         AttachmentRef{NameOf(a->vessel), a->toparent, a->index, a->ident});
 }
 
-long Host::Record(EntryKind kind, std::string op, OBJHANDLE vessel, std::vector<Value> args) {
+long Host::Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args) {
     if (!journal.enabled) return -1;
     Entry e{kind, std::move(op), std::nullopt, std::move(args), std::nullopt, {}};
     if (vessel) e.vessel = NameOf(vessel);
@@ -164,13 +164,13 @@ const ClassBinding* Host::FindClass(const std::string& cls) const {
 
 // ---- vessels ----
 
-Vessel* Host::FindAny(OBJHANDLE handle) const {
+Vessel* Host::FindAny(VesselHandle handle) const {
     const std::uint64_t id = IdOf(handle, kVesselTag);
     if (id == 0 || id > vessels_.size()) return nullptr;
     return vessels_[id - 1].get();
 }
 
-Vessel* Host::Find(OBJHANDLE handle) const {
+Vessel* Host::Find(VesselHandle handle) const {
     Vessel* v = FindAny(handle);
     return v && v->alive ? v : nullptr;
 }
@@ -188,10 +188,10 @@ std::vector<Vessel*> Host::Vessels() const {
     return list;
 }
 
-OBJHANDLE Host::CreateVessel(const std::string& name, const std::string& cls,
-                             const StatusRecord* status, bool postCreation, std::string* why) {
+VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
+                                const StatusRecord* status, bool postCreation, std::string* why) {
     const long entry = Record(EntryKind::Host, "CreateVessel", nullptr, {name, cls});
-    auto refuse = [&](std::string reason) -> OBJHANDLE {
+    auto refuse = [&](std::string reason) -> VesselHandle {
         if (why) *why = reason;
         journal.SetError(entry, std::move(reason));
         return nullptr;
@@ -212,7 +212,7 @@ OBJHANDLE Host::CreateVessel(const std::string& name, const std::string& cls,
     auto owned = std::make_unique<Vessel>();
     Vessel& v = *owned;
     v.id = NextVesselId();
-    v.handle = VesselHandle(v.id);
+    v.handle = HandleOfVessel(v.id);
     v.name = name;
     v.className = cls;
     v.module = binding.module;
@@ -225,7 +225,7 @@ OBJHANDLE Host::CreateVessel(const std::string& name, const std::string& cls,
     vessels_.push_back(std::move(owned));
     live_.emplace(v.id, &v);
     byName_[v.name].insert(v.id);
-    const OBJHANDLE handle = v.handle;
+    const VesselHandle handle = v.handle;
     if (binding.setup) binding.setup(v);
 
     if (!v.module) {
@@ -261,14 +261,14 @@ OBJHANDLE Host::CreateVessel(const std::string& name, const std::string& cls,
     return handle;  // also when the vessel deleted itself: it was created
 }
 
-void Host::PostCreation(OBJHANDLE handle) {
+void Host::PostCreation(VesselHandle handle) {
     Vessel* v = Find(handle);
     if (!v || !v->module) return;
     Record(EntryKind::Callback, "clbkPostCreation", handle, {});
     Callbacks(*v)->clbkPostCreation();
 }
 
-bool Host::DeleteVessel(OBJHANDLE handle) {
+bool Host::DeleteVessel(VesselHandle handle) {
     Vessel* v = Find(handle);
     if (!v) return false;
     if (settings.deletion == DeleteMode::EndOfStep) {
@@ -292,7 +292,7 @@ void Host::DestroyVessel(Vessel& v) {
             if (attachments_[id - 1].attached == v.handle) attachments_[id - 1].attached = nullptr;
         }
     }
-    for (OBJHANDLE child : v.children) {
+    for (VesselHandle child : v.children) {
         if (Vessel* c = Find(child)) {
             c->parent = nullptr;
             for (std::uint64_t id : c->points[1]) attachments_[id - 1].attached = nullptr;
@@ -322,13 +322,13 @@ void Host::DestroyAll() {
     pendingDeletes_.clear();
 }
 
-Attachment* Host::FindAttachment(ATTACHMENTHANDLE handle) const {
+Attachment* Host::FindAttachment(AttachmentHandle handle) const {
     const std::uint64_t id = IdOf(handle, kAttachmentTag);
     if (id == 0 || id > attachments_.size()) return nullptr;
     return const_cast<Attachment*>(&attachments_[id - 1]);
 }
 
-ATTACHMENTHANDLE Host::AddAttachment(Vessel& v, bool toparent, const VECTOR3& pos,
+AttachmentHandle Host::AddAttachment(Vessel& v, bool toparent, const VECTOR3& pos,
                                      const VECTOR3& dir, const VECTOR3& rot, std::string ident,
                                      bool loose) {
     Attachment a;
@@ -344,11 +344,11 @@ ATTACHMENTHANDLE Host::AddAttachment(Vessel& v, bool toparent, const VECTOR3& po
     a.loose = loose;
     side.push_back(a.id);
     attachments_.push_back(std::move(a));
-    return AttachmentHandle(attachments_.back().id);
+    return HandleOfAttachment(attachments_.back().id);
 }
 
-bool Host::Attach(Vessel& parent, OBJHANDLE childHandle, ATTACHMENTHANDLE parentPoint,
-                  ATTACHMENTHANDLE childPoint, std::string* why) {
+bool Host::Attach(Vessel& parent, VesselHandle childHandle, AttachmentHandle parentPoint,
+                  AttachmentHandle childPoint, std::string* why) {
     auto refuse = [why](const char* reason) {
         if (why) *why = reason;
         return false;
@@ -375,8 +375,8 @@ bool Host::Attach(Vessel& parent, OBJHANDLE childHandle, ATTACHMENTHANDLE parent
     HostStatus ps = ToHost(parent.status);
     HostStatus cs = ToHost(child->status);
     const VECTOR3 at = LocalToRel(ps, pp->pos);
-    const VECTOR3 off = Rotate(RotationOf(cs.arot), cp->pos);
-    cs.rpos = {at.x - off.x, at.y - off.y, at.z - off.z};
+    const VECTOR3 off = Rotate(RotationOf(cs.orientation), cp->pos);
+    cs.position = {at.x - off.x, at.y - off.y, at.z - off.z};
     child->status = ToRecord(cs);
     return true;
 }
@@ -416,7 +416,7 @@ void Host::EndStep() {
     for (std::uint64_t id : pending) DestroyVessel(*vessels_[id - 1]);
 }
 
-int Host::DeliverKey(Vessel& v, DWORD key, bool down, char* kstate) {
+int Host::DeliverKey(Vessel& v, std::uint32_t key, bool down, char* kstate) {
     VESSEL2* cb = Callbacks(v);
     if (!cb) return 0;
     const long entry = Record(

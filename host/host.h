@@ -29,16 +29,16 @@ enum class DeleteMode { DuringCall, EndOfStep };
 
 // What the host answers. Tests and the headless program set these.
 struct Settings {
-    int flightModel = 1;            // GetFlightModel, and the integer to ovcInit
-    std::optional<UINT> meshIndex;  // AddMesh; unset: the next index of the vessel
-    std::optional<int> date2int;    // Date2Int; unset: yymmdd of the date text
+    int flightModel = 1;                    // GetFlightModel, and the integer to ovcInit
+    std::optional<unsigned int> meshIndex;  // AddMesh; unset: the next index of the vessel
+    std::optional<int> date2int;            // Date2Int; unset: yymmdd of the date text
     DeleteMode deletion = DeleteMode::DuringCall;
     // Return true to make a creation fail (name, class).
     std::function<bool(std::string_view name, std::string_view cls)> failCreation;
     int maxCreationDepth = 8;  // creations nested deeper than this fail
 };
 
-typedef VESSEL* (*OvcInitFn)(OBJHANDLE, int);
+typedef VESSEL* (*OvcInitFn)(VesselHandle, int);
 typedef void (*OvcExitFn)(VESSEL*);
 typedef int (*GetModuleVersionFn)();
 
@@ -55,19 +55,19 @@ struct Module {
 
 struct Attachment {
     std::uint64_t id = 0;
-    OBJHANDLE vessel = nullptr;
+    VesselHandle vessel = nullptr;
     bool toparent = false;
     std::uint32_t index = 0;  // among the vessel's points of the same side
     VECTOR3 pos{}, dir{}, rot{};
     std::string ident;
     bool loose = false;
-    OBJHANDLE attached = nullptr;  // the vessel at the other end, if any
+    VesselHandle attached = nullptr;  // the vessel at the other end, if any
 };
 
 struct MeshEntry {
     std::string name;
     std::optional<VECTOR3> offset;
-    WORD visibility = 0;
+    std::uint16_t visibility = 0;
 };
 
 // What a vessel's class capabilities have set; unset rows were never called.
@@ -82,7 +82,7 @@ struct Caps {
 
 struct Vessel {
     std::uint64_t id = 0;
-    OBJHANDLE handle = nullptr;
+    VesselHandle handle = nullptr;
     std::string name;
     std::string className;
     Module* module = nullptr;       // null for a plain vessel
@@ -92,8 +92,8 @@ struct Vessel {
     Caps caps;
     std::vector<MeshEntry> meshes;
     std::vector<std::uint64_t> points[2];  // attachment ids: [0] parent side, [1] child side
-    OBJHANDLE parent = nullptr;
-    std::vector<OBJHANDLE> children;
+    VesselHandle parent = nullptr;
+    std::vector<VesselHandle> children;
     bool alive = true;
     bool pendingDelete = false;
 };
@@ -140,42 +140,42 @@ class Host {
     // With postCreation false the host stops after clbkSetClassCaps, as when
     // it loads a scenario: PostCreation then finishes each vessel. A refusal's
     // reason goes to the journal and to *why.
-    OBJHANDLE CreateVessel(const std::string& name, const std::string& cls,
-                           const StatusRecord* status, bool postCreation = true,
-                           std::string* why = nullptr);
-    void PostCreation(OBJHANDLE handle);
-    bool DeleteVessel(OBJHANDLE handle);  // as oapiDeleteVessel
-    void DestroyVessel(Vessel& vessel);   // now: ovcExit and removal
+    VesselHandle CreateVessel(const std::string& name, const std::string& cls,
+                              const StatusRecord* status, bool postCreation = true,
+                              std::string* why = nullptr);
+    void PostCreation(VesselHandle handle);
+    bool DeleteVessel(VesselHandle handle);  // as oapiDeleteVessel
+    void DestroyVessel(Vessel& vessel);      // now: ovcExit and removal
     void DestroyAll();
 
-    Vessel* Find(OBJHANDLE handle) const;     // live vessels only
-    Vessel* FindAny(OBJHANDLE handle) const;  // destroyed ones too
+    Vessel* Find(VesselHandle handle) const;     // live vessels only
+    Vessel* FindAny(VesselHandle handle) const;  // destroyed ones too
     Vessel* FindByName(std::string_view name) const;
     std::vector<Vessel*> Vessels() const;  // live, in creation order
     std::size_t VesselCount() const { return live_.size(); }
 
-    Attachment* FindAttachment(ATTACHMENTHANDLE handle) const;
-    ATTACHMENTHANDLE AddAttachment(Vessel& vessel, bool toparent, const VECTOR3& pos,
+    Attachment* FindAttachment(AttachmentHandle handle) const;
+    AttachmentHandle AddAttachment(Vessel& vessel, bool toparent, const VECTOR3& pos,
                                    const VECTOR3& dir, const VECTOR3& rot, std::string ident,
                                    bool loose);
     // The host's attach: false, with nothing changed, on any mismatch.
-    bool Attach(Vessel& parent, OBJHANDLE child, ATTACHMENTHANDLE parentPoint,
-                ATTACHMENTHANDLE childPoint, std::string* why);
+    bool Attach(Vessel& parent, VesselHandle child, AttachmentHandle parentPoint,
+                AttachmentHandle childPoint, std::string* why);
 
     // Simulation. A step runs clbkPreStep and clbkPostStep on every module
     // vessel, then carries out the deletions requested during the step.
     void Step(double simt, double simdt, double mjd);
     void EndStep();  // deletions deferred to the end of the step
-    int DeliverKey(Vessel& vessel, DWORD key, bool down, char* kstate);
+    int DeliverKey(Vessel& vessel, std::uint32_t key, bool down, char* kstate);
 
     // The callbacks, journaled; for a module vessel only.
     VESSEL2* Callbacks(Vessel& vessel) const;
 
     // Journal helpers for the host operations.
-    long Record(EntryKind kind, std::string op, OBJHANDLE vessel, std::vector<Value> args);
-    Value Ref(OBJHANDLE vessel) const;
-    Value AttachmentValue(ATTACHMENTHANDLE attachment) const;
-    std::string NameOf(OBJHANDLE vessel) const;
+    long Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args);
+    Value Ref(VesselHandle vessel) const;
+    Value AttachmentValue(AttachmentHandle attachment) const;
+    std::string NameOf(VesselHandle vessel) const;
 
     // The instance handles that modules passed to InitLib, by module name.
     std::unordered_map<void*, std::string> instanceNames;
@@ -196,7 +196,7 @@ class Host {
 };
 
 // Handles are tagged ids, never reused while the world lasts.
-OBJHANDLE VesselHandle(std::uint64_t id);
-ATTACHMENTHANDLE AttachmentHandle(std::uint64_t id);
+VesselHandle HandleOfVessel(std::uint64_t id);
+AttachmentHandle HandleOfAttachment(std::uint64_t id);
 
 }  // namespace vhost

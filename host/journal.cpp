@@ -88,7 +88,7 @@ Json ToJsonValue(const Value& value) {
                 hex += digits[b >> 4];
                 hex += digits[b & 15];
             }
-            return Json{{"version", r.version}, {"pos", (*this)(r.rpos)}, {"bytes", hex}};
+            return Json{{"version", r.version}, {"pos", (*this)(r.position)}, {"bytes", hex}};
         }
         Json operator()(const Opaque& o) const { return o.what; }
     };

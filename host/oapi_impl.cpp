@@ -35,7 +35,7 @@ Value P(const void* p, const char* what) {
 
 // Journals a call on a vessel and returns that vessel, or null (with the
 // refusal journaled) when the handle names no live vessel.
-Vessel* Call(OBJHANDLE handle, const char* op, std::vector<Value> args, long* entry = nullptr) {
+Vessel* Call(VesselHandle handle, const char* op, std::vector<Value> args, long* entry = nullptr) {
     Host& host = Host::Get();
     const long e = host.Record(EntryKind::Call, op, handle, std::move(args));
     if (entry) *entry = e;
@@ -44,7 +44,7 @@ Vessel* Call(OBJHANDLE handle, const char* op, std::vector<Value> args, long* en
     return v;
 }
 
-void Default(OBJHANDLE vessel, const char* op, std::vector<Value> args) {
+void Default(VesselHandle vessel, const char* op, std::vector<Value> args) {
     Host::Get().Record(EntryKind::Default, op, vessel, std::move(args));
 }
 
@@ -65,10 +65,10 @@ int DateNumber(const char* date) {
 
 // ---- registration ----
 
-extern "C" void InitLib(HINSTANCE hModule) {
+extern "C" void InitLib(ModuleInstance module) {
     Host& host = Host::Get();
-    const std::string name = vhost::platform::NameOfLibrary(hModule);
-    host.instanceNames[hModule] = name;
+    const std::string name = vhost::platform::NameOfLibrary(module);
+    host.instanceNames[module] = name;
     host.Record(EntryKind::Call, "InitLib", nullptr, {name});
 }
 
@@ -82,18 +82,18 @@ extern "C" int Date2Int(const char* date) {
 
 // ---- VESSEL ----
 
-VESSEL::VESSEL(OBJHANDLE hVessel, int fmodel) : hVessel_(hVessel), flightmodel_(fmodel) {}
+VESSEL::VESSEL(VesselHandle handle, int flightModel) : vessel_(handle), flightModel_(flightModel) {}
 
-OBJHANDLE VESSEL::GetHandle() const {
+VesselHandle VESSEL::GetHandle() const {
     Host& host = Host::Get();
-    const long e = host.Record(EntryKind::Call, "GetHandle", hVessel_, {});
-    host.journal.SetResult(e, host.Ref(hVessel_));
-    return hVessel_;
+    const long e = host.Record(EntryKind::Call, "GetHandle", vessel_, {});
+    host.journal.SetResult(e, host.Ref(vessel_));
+    return vessel_;
 }
 
-#define VESSEL_SET(op, type, conv, field)                                          \
-    void VESSEL::op(type value) const {                                            \
-        if (Vessel* v = Call(hVessel_, #op, {conv(value)})) v->caps.field = value; \
+#define VESSEL_SET(op, type, conv, field)                                         \
+    void VESSEL::op(type value) const {                                           \
+        if (Vessel* v = Call(vessel_, #op, {conv(value)})) v->caps.field = value; \
     }
 
 VESSEL_SET(SetSize, double, D, size)
@@ -111,69 +111,70 @@ VESSEL_SET(SetCameraDefaultDirection, const VECTOR3&, V, cameraDirection)
 #undef VESSEL_SET
 
 void VESSEL::SetCW(double a, double b, double c, double d) const {
-    if (Vessel* v = Call(hVessel_, "SetCW", {D(a), D(b), D(c), D(d)})) v->caps.cw = {{a, b, c, d}};
+    if (Vessel* v = Call(vessel_, "SetCW", {D(a), D(b), D(c), D(d)})) v->caps.cw = {{a, b, c, d}};
 }
 
 void VESSEL::SetCameraRotationRange(double a, double b, double c, double d) const {
-    if (Vessel* v = Call(hVessel_, "SetCameraRotationRange", {D(a), D(b), D(c), D(d)})) {
+    if (Vessel* v = Call(vessel_, "SetCameraRotationRange", {D(a), D(b), D(c), D(d)})) {
         v->caps.cameraRotationRange = {{a, b, c, d}};
     }
 }
 
 void VESSEL::SetCameraShiftRange(const VECTOR3& a, const VECTOR3& b, const VECTOR3& c) const {
-    if (Vessel* v = Call(hVessel_, "SetCameraShiftRange", {V(a), V(b), V(c)})) {
+    if (Vessel* v = Call(vessel_, "SetCameraShiftRange", {V(a), V(b), V(c)})) {
         v->caps.cameraShiftRange = {{a, b, c}};
     }
 }
 
 void VESSEL::SetDockParams(const VECTOR3& a, const VECTOR3& b, const VECTOR3& c) const {
-    if (Vessel* v = Call(hVessel_, "SetDockParams", {V(a), V(b), V(c)})) {
+    if (Vessel* v = Call(vessel_, "SetDockParams", {V(a), V(b), V(c)})) {
         v->caps.dockParams = {{a, b, c}};
     }
 }
 
 void VESSEL::SetTouchdownPoints(const VECTOR3& a, const VECTOR3& b, const VECTOR3& c) const {
-    if (Vessel* v = Call(hVessel_, "SetTouchdownPoints", {V(a), V(b), V(c)})) {
+    if (Vessel* v = Call(vessel_, "SetTouchdownPoints", {V(a), V(b), V(c)})) {
         v->caps.touchdownPoints = {{a, b, c}};
     }
 }
 
-void VESSEL::SetLiftCoeffFunc(LiftCoeffFunc lcf) const {
-    const std::string where = vhost::platform::NameOfAddress(reinterpret_cast<const void*>(lcf));
-    Value arg = lcf ? Value(vhost::Opaque{"function in " + where}) : Value(nullptr);
-    if (Vessel* v = Call(hVessel_, "SetLiftCoeffFunc", {arg})) v->caps.liftCoeff = lcf;
+void VESSEL::SetLiftCoeffFunc(LiftCoeffFunc function) const {
+    const std::string where =
+        vhost::platform::NameOfAddress(reinterpret_cast<const void*>(function));
+    Value arg = function ? Value(vhost::Opaque{"function in " + where}) : Value(nullptr);
+    if (Vessel* v = Call(vessel_, "SetLiftCoeffFunc", {arg})) v->caps.liftCoeff = function;
 }
 
 int VESSEL::GetFlightModel() const {
     long e = -1;
-    Call(hVessel_, "GetFlightModel", {}, &e);
+    Call(vessel_, "GetFlightModel", {}, &e);
     const int model = Host::Get().settings.flightModel;
     Host::Get().journal.SetResult(e, I(model));
     return model;
 }
 
-UINT VESSEL::AddMesh(const char* meshname, const VECTOR3* ofs) const {
+unsigned int VESSEL::AddMesh(const char* meshName, const VECTOR3* offset) const {
     Host& host = Host::Get();
     long e = -1;
-    Vessel* v = Call(hVessel_, "AddMesh", {S(meshname), ofs ? V(*ofs) : Value(nullptr)}, &e);
-    UINT index = 0;
+    Vessel* v = Call(vessel_, "AddMesh", {S(meshName), offset ? V(*offset) : Value(nullptr)}, &e);
+    unsigned int index = 0;
     if (v) {
         index = host.settings.meshIndex ? *host.settings.meshIndex
-                                        : static_cast<UINT>(v->meshes.size());
-        vhost::MeshEntry mesh{meshname ? meshname : "", std::nullopt, 0};
-        if (ofs) mesh.offset = *ofs;
+                                        : static_cast<unsigned int>(v->meshes.size());
+        vhost::MeshEntry mesh{meshName ? meshName : "", std::nullopt, 0};
+        if (offset) mesh.offset = *offset;
         v->meshes.push_back(std::move(mesh));
     }
     host.journal.SetResult(e, U(index));
     return index;
 }
 
-void VESSEL::SetMeshVisibilityMode(UINT meshidx, WORD mode) const {
+void VESSEL::SetMeshVisibilityMode(unsigned int meshIndex, std::uint16_t mode) const {
     long e = -1;
-    Vessel* v = Call(hVessel_, "SetMeshVisibilityMode", {U(meshidx), U(mode)}, &e);
+    Vessel* v = Call(vessel_, "SetMeshVisibilityMode", {U(meshIndex), U(mode)}, &e);
     if (!v) return;
-    if (meshidx < v->meshes.size()) {
-        v->meshes[meshidx].visibility = mode;
+    if (meshIndex < v->meshes.size()) {
+        v->meshes[meshIndex].visibility = mode;
     } else {
         Host::Get().journal.SetError(e, "no such mesh");
     }
@@ -181,7 +182,7 @@ void VESSEL::SetMeshVisibilityMode(UINT meshidx, WORD mode) const {
 
 void VESSEL::GetStatusEx(void* status) const {
     long e = -1;
-    Vessel* v = Call(hVessel_, "GetStatusEx", {P(status, "record")}, &e);
+    Vessel* v = Call(vessel_, "GetStatusEx", {P(status, "record")}, &e);
     if (!v || !status) return;
     StatusRecord* out = static_cast<StatusRecord*>(status);
     if (out->version != 2) {
@@ -195,49 +196,48 @@ void VESSEL::GetStatusEx(void* status) const {
 
 void VESSEL::Local2Rel(const VECTOR3& local, VECTOR3& rel) const {
     long e = -1;
-    Vessel* v = Call(hVessel_, "Local2Rel", {V(local)}, &e);
+    Vessel* v = Call(vessel_, "Local2Rel", {V(local)}, &e);
     if (!v) return;
     rel = vhost::LocalToRel(vhost::ToHost(v->status), local);
     Host::Get().journal.SetResult(e, V(rel));
 }
 
-ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toparent, const VECTOR3& pos, const VECTOR3& dir,
+AttachmentHandle VESSEL::CreateAttachment(bool toparent, const VECTOR3& pos, const VECTOR3& dir,
                                           const VECTOR3& rot, const char* id, bool loose) const {
     Host& host = Host::Get();
     long e = -1;
     Vessel* v =
-        Call(hVessel_, "CreateAttachment", {toparent, V(pos), V(dir), V(rot), S(id), loose}, &e);
+        Call(vessel_, "CreateAttachment", {toparent, V(pos), V(dir), V(rot), S(id), loose}, &e);
     if (!v) return nullptr;
-    ATTACHMENTHANDLE h = host.AddAttachment(*v, toparent, pos, dir, rot, id ? id : "", loose);
+    AttachmentHandle h = host.AddAttachment(*v, toparent, pos, dir, rot, id ? id : "", loose);
     host.journal.SetResult(e, host.AttachmentValue(h));
     return h;
 }
 
-ATTACHMENTHANDLE VESSEL::GetAttachmentHandle(bool toparent, DWORD i) const {
+AttachmentHandle VESSEL::GetAttachmentHandle(bool toparent, std::uint32_t i) const {
     Host& host = Host::Get();
     long e = -1;
-    Vessel* v = Call(hVessel_, "GetAttachmentHandle", {toparent, U(i)}, &e);
-    ATTACHMENTHANDLE h = nullptr;
+    Vessel* v = Call(vessel_, "GetAttachmentHandle", {toparent, U(i)}, &e);
+    AttachmentHandle h = nullptr;
     if (v) {
         const auto& side = v->points[toparent ? 1 : 0];
-        if (i < side.size()) h = vhost::AttachmentHandle(side[i]);
+        if (i < side.size()) h = vhost::HandleOfAttachment(side[i]);
     }
     host.journal.SetResult(e, host.AttachmentValue(h));
     return h;
 }
 
-bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment,
-                         ATTACHMENTHANDLE child_attachment) const {
+bool VESSEL::AttachChild(VesselHandle child, AttachmentHandle attachment,
+                         AttachmentHandle childPoint) const {
     Host& host = Host::Get();
     long e = -1;
     Vessel* v = Call(
-        hVessel_, "AttachChild",
-        {host.Ref(child), host.AttachmentValue(attachment), host.AttachmentValue(child_attachment)},
-        &e);
+        vessel_, "AttachChild",
+        {host.Ref(child), host.AttachmentValue(attachment), host.AttachmentValue(childPoint)}, &e);
     bool ok = false;
     if (v) {
         std::string why;
-        ok = host.Attach(*v, child, attachment, child_attachment, &why);
+        ok = host.Attach(*v, child, attachment, childPoint, &why);
         if (!ok) host.journal.SetError(e, why);
     }
     host.journal.SetResult(e, ok);
@@ -246,7 +246,7 @@ bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment,
 
 // ---- host functions ----
 
-OBJHANDLE oapiCreateVesselEx(const char* name, const char* classname, const void* status) {
+VesselHandle oapiCreateVesselEx(const char* name, const char* classname, const void* status) {
     Host& host = Host::Get();
     Value rec = nullptr;
     if (status) {
@@ -259,142 +259,143 @@ OBJHANDLE oapiCreateVesselEx(const char* name, const char* classname, const void
         host.journal.SetResult(e, nullptr);
         return nullptr;
     }
-    OBJHANDLE h = host.CreateVessel(name, classname, static_cast<const StatusRecord*>(status));
+    VesselHandle h = host.CreateVessel(name, classname, static_cast<const StatusRecord*>(status));
     host.journal.SetResult(e, host.Ref(h));
     return h;
 }
 
-bool oapiDeleteVessel(OBJHANDLE hVessel, OBJHANDLE hAlternativeCameraTarget) {
+bool oapiDeleteVessel(VesselHandle handle, VesselHandle showInstead) {
     Host& host = Host::Get();
     const long e = host.Record(EntryKind::Call, "oapiDeleteVessel", nullptr,
-                               {host.Ref(hVessel), host.Ref(hAlternativeCameraTarget)});
+                               {host.Ref(handle), host.Ref(showInstead)});
     // The result is journaled before the deletion, which may destroy the caller.
-    const bool known = host.Find(hVessel) != nullptr;
+    const bool known = host.Find(handle) != nullptr;
     host.journal.SetResult(e, known);
     if (!known) {
         host.journal.SetError(e, "no such vessel");
         return false;
     }
-    return host.DeleteVessel(hVessel);
+    return host.DeleteVessel(handle);
 }
 
-OBJHANDLE oapiGetVesselByName(const char* name) {
+VesselHandle oapiGetVesselByName(const char* name) {
     Host& host = Host::Get();
     const long e = host.Record(EntryKind::Call, "oapiGetVesselByName", nullptr, {S(name)});
     Vessel* v = name ? host.FindByName(name) : nullptr;
-    OBJHANDLE h = v ? v->handle : nullptr;
+    VesselHandle h = v ? v->handle : nullptr;
     host.journal.SetResult(e, host.Ref(h));
     return h;
 }
 
-VESSEL* oapiGetVesselInterface(OBJHANDLE hVessel) {
+VESSEL* oapiGetVesselInterface(VesselHandle handle) {
     Host& host = Host::Get();
     const long e =
-        host.Record(EntryKind::Call, "oapiGetVesselInterface", nullptr, {host.Ref(hVessel)});
-    Vessel* v = host.Find(hVessel);
+        host.Record(EntryKind::Call, "oapiGetVesselInterface", nullptr, {host.Ref(handle)});
+    Vessel* v = host.Find(handle);
     host.journal.SetResult(e, v ? Value(vhost::Opaque{"VESSEL of " + v->name}) : Value(nullptr));
     return v ? v->object : nullptr;
 }
 
 // ---- VESSEL2 and its defaults ----
 
-VESSEL2::VESSEL2(OBJHANDLE hVessel, int fmodel) : VESSEL(hVessel, fmodel) {
+VESSEL2::VESSEL2(VesselHandle handle, int flightModel) : VESSEL(handle, flightModel) {
     Host& host = Host::Get();
-    host.Record(EntryKind::Call, "VESSEL2", hVessel, {host.Ref(hVessel), I(fmodel)});
+    host.Record(EntryKind::Call, "VESSEL2", handle, {host.Ref(handle), I(flightModel)});
 }
 
-void VESSEL2::clbkSetClassCaps(FILEHANDLE cfg) {
-    Default(hVessel_, "clbkSetClassCaps", {P(cfg, "cfg")});
+void VESSEL2::clbkSetClassCaps(OpaquePointer classConfig) {
+    Default(vessel_, "clbkSetClassCaps", {P(classConfig, "cfg")});
 }
-void VESSEL2::clbkSaveState(FILEHANDLE scn) {
-    Default(hVessel_, "clbkSaveState", {P(scn, "scn")});
+void VESSEL2::clbkSaveState(OpaquePointer scenario) {
+    Default(vessel_, "clbkSaveState", {P(scenario, "scenario")});
 }
-void VESSEL2::clbkLoadStateEx(FILEHANDLE scn, void* status) {
-    Default(hVessel_, "clbkLoadStateEx", {P(scn, "scn"), P(status, "status")});
+void VESSEL2::clbkLoadStateEx(OpaquePointer scenario, void* status) {
+    Default(vessel_, "clbkLoadStateEx", {P(scenario, "scenario"), P(status, "status")});
 }
 void VESSEL2::clbkSetStateEx(const void* status) {
-    Default(hVessel_, "clbkSetStateEx", {P(status, "status")});
+    Default(vessel_, "clbkSetStateEx", {P(status, "status")});
 }
 void VESSEL2::clbkPostCreation() {
-    Default(hVessel_, "clbkPostCreation", {});
+    Default(vessel_, "clbkPostCreation", {});
 }
-void VESSEL2::clbkFocusChanged(bool getfocus, OBJHANDLE hNew, OBJHANDLE hOld) {
+void VESSEL2::clbkFocusChanged(bool gained, VesselHandle to, VesselHandle from) {
     Host& host = Host::Get();
-    Default(hVessel_, "clbkFocusChanged", {getfocus, host.Ref(hNew), host.Ref(hOld)});
+    Default(vessel_, "clbkFocusChanged", {gained, host.Ref(to), host.Ref(from)});
 }
-void VESSEL2::clbkPreStep(double simt, double simdt, double mjd) {
-    Default(hVessel_, "clbkPreStep", {D(simt), D(simdt), D(mjd)});
+void VESSEL2::clbkPreStep(double simTime, double stepLength, double date) {
+    Default(vessel_, "clbkPreStep", {D(simTime), D(stepLength), D(date)});
 }
-void VESSEL2::clbkPostStep(double simt, double simdt, double mjd) {
-    Default(hVessel_, "clbkPostStep", {D(simt), D(simdt), D(mjd)});
+void VESSEL2::clbkPostStep(double simTime, double stepLength, double date) {
+    Default(vessel_, "clbkPostStep", {D(simTime), D(stepLength), D(date)});
 }
-bool VESSEL2::clbkPlaybackEvent(double simt, double event_t, const char* type, const char* event) {
-    Default(hVessel_, "clbkPlaybackEvent", {D(simt), D(event_t), S(type), S(event)});
+bool VESSEL2::clbkPlaybackEvent(double simTime, double eventTime, const char* kind,
+                                const char* text) {
+    Default(vessel_, "clbkPlaybackEvent", {D(simTime), D(eventTime), S(kind), S(text)});
     return false;
 }
-void VESSEL2::clbkVisualCreated(VISHANDLE vis, int refcount) {
-    Default(hVessel_, "clbkVisualCreated", {P(vis, "visual"), I(refcount)});
+void VESSEL2::clbkVisualCreated(OpaquePointer visual, int references) {
+    Default(vessel_, "clbkVisualCreated", {P(visual, "visual"), I(references)});
 }
-void VESSEL2::clbkVisualDestroyed(VISHANDLE vis, int refcount) {
-    Default(hVessel_, "clbkVisualDestroyed", {P(vis, "visual"), I(refcount)});
+void VESSEL2::clbkVisualDestroyed(OpaquePointer visual, int references) {
+    Default(vessel_, "clbkVisualDestroyed", {P(visual, "visual"), I(references)});
 }
-void VESSEL2::clbkDrawHUD(int mode, const HUDPAINTSPEC* hps, HDC hDC) {
-    Default(hVessel_, "clbkDrawHUD", {I(mode), P(hps, "hudpaintspec"), P(hDC, "hdc")});
+void VESSEL2::clbkDrawHUD(int mode, const HUDPAINTSPEC* spec, HDC dc) {
+    Default(vessel_, "clbkDrawHUD", {I(mode), P(spec, "hudpaintspec"), P(dc, "hdc")});
 }
 void VESSEL2::clbkRCSMode(int mode) {
-    Default(hVessel_, "clbkRCSMode", {I(mode)});
+    Default(vessel_, "clbkRCSMode", {I(mode)});
 }
-void VESSEL2::clbkADCtrlMode(DWORD mode) {
-    Default(hVessel_, "clbkADCtrlMode", {U(mode)});
+void VESSEL2::clbkADCtrlMode(std::uint32_t mode) {
+    Default(vessel_, "clbkADCtrlMode", {U(mode)});
 }
 void VESSEL2::clbkHUDMode(int mode) {
-    Default(hVessel_, "clbkHUDMode", {I(mode)});
+    Default(vessel_, "clbkHUDMode", {I(mode)});
 }
-void VESSEL2::clbkMFDMode(int mfd, int mode) {
-    Default(hVessel_, "clbkMFDMode", {I(mfd), I(mode)});
+void VESSEL2::clbkMFDMode(int display, int mode) {
+    Default(vessel_, "clbkMFDMode", {I(display), I(mode)});
 }
 void VESSEL2::clbkNavMode(int mode, bool active) {
-    Default(hVessel_, "clbkNavMode", {I(mode), active});
+    Default(vessel_, "clbkNavMode", {I(mode), active});
 }
-void VESSEL2::clbkDockEvent(int dock, OBJHANDLE mate) {
-    Default(hVessel_, "clbkDockEvent", {I(dock), Host::Get().Ref(mate)});
+void VESSEL2::clbkDockEvent(int port, VesselHandle other) {
+    Default(vessel_, "clbkDockEvent", {I(port), Host::Get().Ref(other)});
 }
-void VESSEL2::clbkAnimate(double simt) {
-    Default(hVessel_, "clbkAnimate", {D(simt)});
+void VESSEL2::clbkAnimate(double simTime) {
+    Default(vessel_, "clbkAnimate", {D(simTime)});
 }
-int VESSEL2::clbkConsumeDirectKey(char* kstate) {
-    Default(hVessel_, "clbkConsumeDirectKey", {P(kstate, "kstate")});
+int VESSEL2::clbkConsumeDirectKey(char* keyState) {
+    Default(vessel_, "clbkConsumeDirectKey", {P(keyState, "keyState")});
     return 0;
 }
-int VESSEL2::clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) {
-    Default(hVessel_, "clbkConsumeBufferedKey", {U(key), down, P(kstate, "kstate")});
+int VESSEL2::clbkConsumeBufferedKey(std::uint32_t key, bool down, char* keyState) {
+    Default(vessel_, "clbkConsumeBufferedKey", {U(key), down, P(keyState, "keyState")});
     return 0;
 }
 bool VESSEL2::clbkLoadGenericCockpit() {
-    Default(hVessel_, "clbkLoadGenericCockpit", {});
+    Default(vessel_, "clbkLoadGenericCockpit", {});
     return false;
 }
 bool VESSEL2::clbkLoadPanel(int id) {
-    Default(hVessel_, "clbkLoadPanel", {I(id)});
+    Default(vessel_, "clbkLoadPanel", {I(id)});
     return false;
 }
 bool VESSEL2::clbkPanelMouseEvent(int id, int event, int mx, int my) {
-    Default(hVessel_, "clbkPanelMouseEvent", {I(id), I(event), I(mx), I(my)});
+    Default(vessel_, "clbkPanelMouseEvent", {I(id), I(event), I(mx), I(my)});
     return false;
 }
-bool VESSEL2::clbkPanelRedrawEvent(int id, int event, SURFHANDLE surf) {
-    Default(hVessel_, "clbkPanelRedrawEvent", {I(id), I(event), P(surf, "surface")});
+bool VESSEL2::clbkPanelRedrawEvent(int id, int event, OpaquePointer surface) {
+    Default(vessel_, "clbkPanelRedrawEvent", {I(id), I(event), P(surface, "surface")});
     return false;
 }
 bool VESSEL2::clbkLoadVC(int id) {
-    Default(hVessel_, "clbkLoadVC", {I(id)});
+    Default(vessel_, "clbkLoadVC", {I(id)});
     return false;
 }
 bool VESSEL2::clbkVCMouseEvent(int id, int event, VECTOR3& p) {
-    Default(hVessel_, "clbkVCMouseEvent", {I(id), I(event), V(p)});
+    Default(vessel_, "clbkVCMouseEvent", {I(id), I(event), V(p)});
     return false;
 }
-bool VESSEL2::clbkVCRedrawEvent(int id, int event, SURFHANDLE surf) {
-    Default(hVessel_, "clbkVCRedrawEvent", {I(id), I(event), P(surf, "surface")});
+bool VESSEL2::clbkVCRedrawEvent(int id, int event, OpaquePointer surface) {
+    Default(vessel_, "clbkVCRedrawEvent", {I(id), I(event), P(surface, "surface")});
     return false;
 }

@@ -4,14 +4,15 @@
 
 namespace vhost {
 
-StatusRecord MakeStatus(const VECTOR3& pos, const VECTOR3& vel, const VECTOR3& arot, bool landed) {
+StatusRecord MakeStatus(const VECTOR3& position, const VECTOR3& velocity,
+                        const VECTOR3& orientation, bool landed) {
     HostStatus h;
     std::memset(&h, 0, sizeof h);
     h.version = 2;
-    h.rpos = pos;
-    h.rvel = vel;
-    h.arot = arot;
-    h.status = landed ? 1 : 0;
+    h.position = position;
+    h.velocity = velocity;
+    h.orientation = orientation;
+    h.landed = landed ? 1 : 0;
     return ToRecord(h);
 }
 
@@ -32,8 +33,8 @@ VECTOR3 Rotate(const Matrix3& r, const VECTOR3& v) {
 }
 
 VECTOR3 LocalToRel(const HostStatus& s, const VECTOR3& local) {
-    const VECTOR3 d = Rotate(RotationOf(s.arot), local);
-    return {s.rpos.x + d.x, s.rpos.y + d.y, s.rpos.z + d.z};
+    const VECTOR3 d = Rotate(RotationOf(s.orientation), local);
+    return {s.position.x + d.x, s.position.y + d.y, s.position.z + d.z};
 }
 
 }  // namespace vhost

@@ -9,24 +9,24 @@
 
 namespace vhost {
 
+// The host's layout of the record, in its own words. Byte offsets on the
+// right; doubles in SI units, angles in radians.
 struct HostStatus {
     std::uint32_t version;    //   0: 2
-    std::uint32_t flags;      //   4: reserved, passed on
-    std::uint64_t rbody;      //   8: reference body (0: the central body)
-    std::uint64_t base;       //  16: surface base when landed (0: none)
-    VECTOR3 rpos;             //  24: position relative to the reference body, m
-    VECTOR3 rvel;             //  48: velocity relative to the reference body, m/s
-    VECTOR3 vrot;             //  72: angular velocity about the vessel's axes, rad/s
-    VECTOR3 arot;             //  96: orientation: rotations about x, y, z, rad
-    double surf_lng;          // 120: longitude when landed, rad
-    double surf_lat;          // 128: latitude when landed, rad
-    double surf_hdg;          // 136: heading when landed, rad
-    std::uint32_t status;     // 144: 0 in flight, 1 landed
-    std::uint32_t reserved0;  // 148
-    double reserved1[3];      // 152
+    std::uint32_t landed;     //   4: 0 in flight, 1 landed on the central body
+    std::uint64_t body;       //   8: reference body (0: the central body)
+    std::uint64_t reserved0;  //  16: 0
+    VECTOR3 position;         //  24: position relative to the body, m
+    VECTOR3 velocity;         //  48: velocity relative to the body, m/s
+    VECTOR3 orientation;      //  72: rotations about x, y, z applied as Rx*Ry*Rz
+    VECTOR3 angularVelocity;  //  96: about the vessel's own axes, rad/s
+    double longitude;         // 120: of the surface point when landed
+    double latitude;          // 128: of the surface point when landed
+    double heading;           // 136: when landed
+    double reserved1[4];      // 144: 0
 };
 static_assert(sizeof(HostStatus) == sizeof(StatusRecord));
-static_assert(offsetof(HostStatus, rpos) == offsetof(StatusRecord, rpos));
+static_assert(offsetof(HostStatus, position) == offsetof(StatusRecord, position));
 
 inline HostStatus ToHost(const StatusRecord& r) {
     HostStatus h;
@@ -41,15 +41,15 @@ inline StatusRecord ToRecord(const HostStatus& h) {
 }
 
 // A zeroed version-2 record with the given state.
-StatusRecord MakeStatus(const VECTOR3& pos, const VECTOR3& vel = {0, 0, 0},
-                        const VECTOR3& arot = {0, 0, 0}, bool landed = false);
+StatusRecord MakeStatus(const VECTOR3& position, const VECTOR3& velocity = {0, 0, 0},
+                        const VECTOR3& orientation = {0, 0, 0}, bool landed = false);
 
 // The rotation from the vessel's own frame to the reference frame, for the
-// orientation angles of a record: R = Rx(arot.x) * Ry(arot.y) * Rz(arot.z).
+// orientation angles of a record: R = Rx(o.x) * Ry(o.y) * Rz(o.z).
 struct Matrix3 {
     double m[3][3];
 };
-Matrix3 RotationOf(const VECTOR3& arot);
+Matrix3 RotationOf(const VECTOR3& orientation);
 VECTOR3 Rotate(const Matrix3& r, const VECTOR3& v);
 
 // A point in the vessel's own frame, in the reference frame of its status.

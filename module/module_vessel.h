@@ -6,20 +6,20 @@
 
 class ModuleVessel final : public VESSEL2 {
   public:
-    ModuleVessel(OBJHANDLE hVessel, int flightmodel);
+    ModuleVessel(VesselHandle vessel, int flightModel);
 
     // Hangs this module as the child on the vessel named "tavrin", through
     // that vessel's first parent-side point and this module's own point.
     // False when there is no such vessel or point, or the host refuses.
     bool AttachToMainVehicle() const;
 
-    ATTACHMENTHANDLE ParentAttachment() const { return parentAttachment_; }
+    AttachmentHandle ParentAttachment() const { return parentAttachment_; }
 
-    void clbkSetClassCaps(FILEHANDLE cfg) override;
+    void clbkSetClassCaps(OpaquePointer classConfig) override;
     void clbkPostCreation() override;
-    void clbkPostStep(double simt, double simdt, double mjd) override;
-    int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) override;
+    void clbkPostStep(double simTime, double stepLength, double date) override;
+    int clbkConsumeBufferedKey(std::uint32_t key, bool down, char* keyState) override;
 
   private:
-    ATTACHMENTHANDLE parentAttachment_;  // created with the object, owned by the host
+    AttachmentHandle parentAttachment_;  // created with the object, owned by the host
 };

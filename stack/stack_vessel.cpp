@@ -18,8 +18,8 @@ constexpr Element kElements[] = {
 
 }  // namespace
 
-StackVessel::StackVessel(OBJHANDLE hVessel, int flightmodel)
-    : VESSEL2(hVessel, flightmodel), self_(hVessel) {}
+StackVessel::StackVessel(VesselHandle vessel, int flightModel)
+    : VESSEL2(vessel, flightModel), self_(vessel) {}
 
 void StackVessel::SplitStack() {
     StatusRecord status;
@@ -27,14 +27,14 @@ void StackVessel::SplitStack() {
     status.version = 2;
     for (const Element& e : kElements) {
         GetStatusEx(&status);
-        Local2Rel(e.offset, status.rpos);
+        Local2Rel(e.offset, status.position);
         oapiCreateVesselEx(e.name, e.name, &status);
     }
     // The host may destroy this object inside the call: nothing after it.
     oapiDeleteVessel(self_, nullptr);
 }
 
-void StackVessel::clbkSetClassCaps(FILEHANDLE) {
+void StackVessel::clbkSetClassCaps(OpaquePointer) {
     ApplyAirframe(*this, VesselClass::Stack);
 }
 
@@ -44,6 +44,6 @@ void StackVessel::clbkPostCreation() {
 
 void StackVessel::clbkPostStep(double, double, double) {}
 
-int StackVessel::clbkConsumeBufferedKey(DWORD, bool, char*) {
+int StackVessel::clbkConsumeBufferedKey(std::uint32_t, bool, char*) {
     return 0;
 }

@@ -5,17 +5,17 @@
 
 class StackVessel final : public VESSEL2 {
   public:
-    StackVessel(OBJHANDLE hVessel, int flightmodel);
+    StackVessel(VesselHandle vessel, int flightModel);
 
     // Creates the aft element, the module and the main vehicle at their
     // offsets with the stack's status, then asks the host to delete the stack.
     void SplitStack();
 
-    void clbkSetClassCaps(FILEHANDLE cfg) override;
+    void clbkSetClassCaps(OpaquePointer classConfig) override;
     void clbkPostCreation() override;
-    void clbkPostStep(double simt, double simdt, double mjd) override;
-    int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) override;
+    void clbkPostStep(double simTime, double stepLength, double date) override;
+    int clbkConsumeBufferedKey(std::uint32_t key, bool down, char* keyState) override;
 
   private:
-    const OBJHANDLE self_;  // the vessel this object was created for
+    const VesselHandle self_;  // the vessel this object was created for
 };

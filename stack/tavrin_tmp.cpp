@@ -2,10 +2,10 @@
 #include "factory.h"
 #include "stack_vessel.h"
 
-DLLCLBK VESSEL* ovcInit(OBJHANDLE hVessel, int flightmodel) {
-    return CreateVessel<StackVessel>(hVessel, flightmodel);
+MODULE_EXPORT VESSEL* ovcInit(VesselHandle vessel, int flightModel) {
+    return CreateVessel<StackVessel>(vessel, flightModel);
 }
 
-DLLCLBK void ovcExit(VESSEL* vessel) {
+MODULE_EXPORT void ovcExit(VESSEL* vessel) {
     DestroyVessel<StackVessel>(vessel);
 }

@@ -110,7 +110,7 @@ class AirframeTest : public HostTest {
         return out;
     }
 
-    Calls SetClassCaps(const Direct& d, FILEHANDLE cfg = nullptr) {
+    Calls SetClassCaps(const Direct& d, OpaquePointer cfg = nullptr) {
         const std::size_t mark = Mark();
         d.callbacks()->clbkSetClassCaps(cfg);
         return CallsSince(mark);
@@ -187,7 +187,7 @@ TEST_F(AirframeTest, FlightModelDecidesTheMomentScalesOnly) {
 }
 
 TEST_F(AirframeTest, MeshIndexGoesBackUnexamined) {
-    for (UINT index : {0u, 1u, 7u, 0xFFFFFFFFu}) {
+    for (unsigned int index : {0u, 1u, 7u, 0xFFFFFFFFu}) {
         host.Reset();
         host.settings.meshIndex = index;
         Direct d = Make(TAVRIN_DOV_PATH);

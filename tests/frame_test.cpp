@@ -6,6 +6,7 @@
 #include "alloc_hook.h"
 #include "host_fixture.h"
 #include "loader.h"
+#include "platform.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -121,7 +122,7 @@ TEST_F(FrameTest, FailedAllocationReturnsNullAndKeepsNothing) {
 TEST_F(FrameTest, HostCreationWithFailedAllocationYieldsNoVessel) {
     SKIP_UNLESS_HOOK_REACHES_MODULES();
     LoadBoth();
-    OBJHANDLE h;
+    VesselHandle h;
     {
         alloc_hook::FailNothrow fail;
         const StatusRecord status = vhost::MakeStatus({0, 0, 0});

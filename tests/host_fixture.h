@@ -34,7 +34,7 @@ class HostTest : public ::testing::Test {
 
     vhost::Vessel* Create(const std::string& name, const std::string& cls,
                           const StatusRecord& status = vhost::MakeStatus({0, 0, 0})) {
-        OBJHANDLE h = host.CreateVessel(name, cls, &status);
+        VesselHandle h = host.CreateVessel(name, cls, &status);
         return host.Find(h);
     }
 

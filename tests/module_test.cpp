@@ -13,7 +13,7 @@ namespace {
 const vhost::Attachment& OnlyPoint(vhost::Host& host, const Vessel& v) {
     EXPECT_EQ(v.points[0].size(), 0u) << "no parent-side point";
     EXPECT_EQ(v.points[1].size(), 1u) << "exactly one child-side point";
-    return *host.FindAttachment(vhost::AttachmentHandle(v.points[1].at(0)));
+    return *host.FindAttachment(vhost::HandleOfAttachment(v.points[1].at(0)));
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ TEST_F(ModuleTest, ConstructionCreatesExactlyItsPointWhateverTheInteger) {
         EXPECT_EQ(std::get<std::int64_t>(bases.back()->args[1]), model);
         // The object keeps the handle the host returned.
         const auto* object = static_cast<const ModuleVessel*>(v->object);
-        EXPECT_EQ(object->ParentAttachment(), vhost::AttachmentHandle(v->points[1][0]));
+        EXPECT_EQ(object->ParentAttachment(), vhost::HandleOfAttachment(v->points[1][0]));
     }
 }
 
@@ -71,7 +71,7 @@ TEST_F(ModuleTest, KeyHandlerConsumesThePressOfKeyTwoOnly) {
     Vessel* v = Create("m", "tavrin_dov");
     char kstate[256] = {};
     struct Case {
-        DWORD key;
+        std::uint32_t key;
         bool down;
         char* kstate;
         int expected;
@@ -94,7 +94,7 @@ TEST_F(ModuleTest, KeyHandlerConsumesThePressOfKeyTwoOnly) {
 }
 
 TEST_F(ModuleTest, PostCreationAndPostStepMakeNoHostCall) {
-    OBJHANDLE h = host.CreateVessel("m", "tavrin_dov", nullptr, false);
+    VesselHandle h = host.CreateVessel("m", "tavrin_dov", nullptr, false);
     std::size_t mark = Mark();
     host.PostCreation(h);
     EXPECT_EQ(Ops(EntryKind::Call, mark), std::vector<std::string>{});
@@ -146,7 +146,7 @@ class AttachTest : public HostTest {
 
     Vessel* module = nullptr;
     std::unique_ptr<ModuleVessel> object;
-    ATTACHMENTHANDLE mainPoint = nullptr;
+    AttachmentHandle mainPoint = nullptr;
 };
 
 TEST_F(AttachTest, HangsTheModuleUnderTheMainVehicle) {
@@ -154,12 +154,12 @@ TEST_F(AttachTest, HangsTheModuleUnderTheMainVehicle) {
     const std::size_t mark = Mark();
     EXPECT_TRUE(object->AttachToMainVehicle());
     EXPECT_EQ(module->parent, main->handle);
-    EXPECT_EQ(main->children, std::vector<OBJHANDLE>{module->handle});
+    EXPECT_EQ(main->children, std::vector<VesselHandle>{module->handle});
     EXPECT_EQ(host.FindAttachment(mainPoint)->attached, module->handle);
     EXPECT_EQ(host.FindAttachment(object->ParentAttachment())->attached, main->handle);
     // The points meet: the module's point at (0, 0, 1.01) lies on the main
     // vehicle's at 100 - 4.
-    EXPECT_DOUBLE_EQ(vhost::ToHost(module->status).rpos.z, 96 - 1.01);
+    EXPECT_DOUBLE_EQ(vhost::ToHost(module->status).position.z, 96 - 1.01);
     EXPECT_EQ(
         Lines(mark),
         (std::vector<std::string>{
@@ -219,13 +219,13 @@ TEST_F(AttachTest, GoesByTheNameWhateverTheClass) {
 
 TEST_F(AttachTest, HostRefusesAttachmentsOfTheWrongSideOrVessel) {
     Vessel* main = MainVehicle(true);
-    ATTACHMENTHANDLE own = object->ParentAttachment();
-    ATTACHMENTHANDLE mainChildSide = vhost::AttachmentHandle(main->points[1][0]);
+    AttachmentHandle own = object->ParentAttachment();
+    AttachmentHandle mainChildSide = vhost::HandleOfAttachment(main->points[1][0]);
     struct Case {
         const char* label;
         const VESSEL* caller;
-        OBJHANDLE child;
-        ATTACHMENTHANDLE attachment, childAttachment;
+        VesselHandle child;
+        AttachmentHandle attachment, childAttachment;
     };
     VESSEL mainInterface(main->handle);
     const Case cases[] = {

@@ -48,7 +48,7 @@ TEST_F(StackTest, TheRoadOfOneStack) {
         host.settings.deletion = mode;
         const StatusRecord status =
             vhost::MakeStatus({1000, -2000, 3000}, {10, 20, 30}, {0, 0, 0}, false);
-        OBJHANDLE stack = host.CreateVessel("stack", "tavrin_stack", &status);
+        VesselHandle stack = host.CreateVessel("stack", "tavrin_stack", &status);
         ASSERT_NE(stack, nullptr);
         if (mode == vhost::DeleteMode::EndOfStep) {
             EXPECT_NE(host.Find(stack), nullptr) << "deleted before the end of the step";
@@ -64,7 +64,7 @@ TEST_F(StackTest, TheRoadOfOneStack) {
             ASSERT_NE(v, nullptr);
             EXPECT_EQ(v->className, e.name);
             StatusRecord expected = status;
-            expected.rpos = {1000, -2000, 3000 + e.offset};
+            expected.position = {1000, -2000, 3000 + e.offset};
             EXPECT_EQ(std::memcmp(&v->status, &expected, sizeof expected), 0) << e.name;
         }
         Vessel* module = host.FindByName("tavrin_dov");
@@ -72,7 +72,7 @@ TEST_F(StackTest, TheRoadOfOneStack) {
         EXPECT_EQ(module->caps.emptyMass, 3000.0);
         EXPECT_EQ(module->meshes.size(), 1u);
         ASSERT_EQ(module->points[1].size(), 1u) << "the module carries its point";
-        EXPECT_EQ(host.FindAttachment(vhost::AttachmentHandle(module->points[1][0]))->ident,
+        EXPECT_EQ(host.FindAttachment(vhost::HandleOfAttachment(module->points[1][0]))->ident,
                   "TAVATTCH");
         EXPECT_EQ(host.FindByName("tavrin")->module, nullptr);
         EXPECT_EQ(host.FindByName("tavrin_qel")->module, nullptr);
@@ -86,8 +86,8 @@ TEST_F(StackTest, EveryByteButThePositionPassesThrough) {
     for (std::size_t i = 0; i < sizeof pattern; ++i)
         bytes[i] = static_cast<unsigned char>(i * 37 + 11);
     pattern.version = 2;
-    pattern.rpos = {1, 2, 3};
-    std::memset(bytes + offsetof(vhost::HostStatus, arot), 0, sizeof(VECTOR3));  // level
+    pattern.position = {1, 2, 3};
+    std::memset(bytes + offsetof(vhost::HostStatus, orientation), 0, sizeof(VECTOR3));  // level
     host.CreateVessel("stack", "tavrin_stack", &pattern);
 
     const auto creations = host.journal.Find(EntryKind::Call, "oapiCreateVesselEx");
@@ -101,7 +101,7 @@ TEST_F(StackTest, EveryByteButThePositionPassesThrough) {
             if (i >= 24 && i < 48) continue;
             ASSERT_EQ(rec[i], bytes[i]) << "byte " << i << " of creation " << k;
         }
-        EXPECT_EQ(handed.rpos.z, 3 + kElements[k].offset);
+        EXPECT_EQ(handed.position.z, 3 + kElements[k].offset);
     }
 }
 
@@ -114,20 +114,20 @@ TEST_F(StackTest, ElementsLieAlongTheStacksOwnAxis) {
     const VECTOR3 axis = vhost::Rotate(vhost::RotationOf(arot), {0, 0, 1});
     ASSERT_LT(std::fabs(axis.z), 0.9) << "the orientation must turn the axis away from z";
     for (const Expected& e : kElements) {
-        const VECTOR3 p = vhost::ToHost(host.FindByName(e.name)->status).rpos;
+        const VECTOR3 p = vhost::ToHost(host.FindByName(e.name)->status).position;
         EXPECT_NEAR(p.x, origin.x + e.offset * axis.x, 1e-6) << e.name;
         EXPECT_NEAR(p.y, origin.y + e.offset * axis.y, 1e-6) << e.name;
         EXPECT_NEAR(p.z, origin.z + e.offset * axis.z, 1e-6) << e.name;
     }
     // The module lies exactly at the stack's origin.
-    const VECTOR3 m = vhost::ToHost(host.FindByName("tavrin_dov")->status).rpos;
+    const VECTOR3 m = vhost::ToHost(host.FindByName("tavrin_dov")->status).position;
     EXPECT_EQ(m.x, origin.x);
     EXPECT_EQ(m.y, origin.y);
     EXPECT_EQ(m.z, origin.z);
 }
 
 TEST_F(StackTest, ReadConvertCreateThriceThenDeleteAndNothingAfter) {
-    OBJHANDLE stack = host.CreateVessel("stack", "tavrin_stack", nullptr, false);
+    VesselHandle stack = host.CreateVessel("stack", "tavrin_stack", nullptr, false);
     const std::size_t mark = Mark();
     host.PostCreation(stack);
     // The stack's own calls: those on its interface and the host functions it calls
@@ -167,8 +167,8 @@ TEST_F(StackTest, ReadConvertCreateThriceThenDeleteAndNothingAfter) {
 TEST_F(StackTest, TwoStacksEachDeleteOnlyThemselves) {
     const StatusRecord a = vhost::MakeStatus({0, 0, 0});
     const StatusRecord b = vhost::MakeStatus({500, 0, 0});
-    OBJHANDLE first = host.CreateVessel("first", "tavrin_stack", &a, false);
-    OBJHANDLE second = host.CreateVessel("second", "tavrin_stack", &b, false);
+    VesselHandle first = host.CreateVessel("first", "tavrin_stack", &a, false);
+    VesselHandle second = host.CreateVessel("second", "tavrin_stack", &b, false);
     host.PostCreation(second);
     EXPECT_NE(host.Find(first), nullptr);
     EXPECT_EQ(host.Find(second), nullptr);
@@ -202,7 +202,7 @@ TEST_F(StackTest, FailedCreationsStillDeleteTheStack) {
         host.Reset();
         LoadBoth();
         host.settings.failCreation = c.fail;
-        OBJHANDLE stack = host.CreateVessel("stack", "tavrin_stack", nullptr);
+        VesselHandle stack = host.CreateVessel("stack", "tavrin_stack", nullptr);
         EXPECT_EQ(host.Find(stack), nullptr) << c.label;
         EXPECT_EQ(host.journal.Find(EntryKind::Call, "oapiCreateVesselEx").size(), 3u) << c.label;
         EXPECT_EQ(Names(host.Vessels()), c.survivors) << c.label;
@@ -211,17 +211,17 @@ TEST_F(StackTest, FailedCreationsStillDeleteTheStack) {
     host.Reset();
     tmp = Load(TAVRIN_TMP_PATH);
     host.BindClass("tavrin_stack", tmp);
-    OBJHANDLE stack = host.CreateVessel("stack", "tavrin_stack", nullptr);
+    VesselHandle stack = host.CreateVessel("stack", "tavrin_stack", nullptr);
     EXPECT_EQ(host.Find(stack), nullptr);
     EXPECT_EQ(host.VesselCount(), 0u);
 }
 
 TEST_F(StackTest, KeysAndStepsDoNothing) {
-    OBJHANDLE stack = host.CreateVessel("stack", "tavrin_stack", nullptr, false);
+    VesselHandle stack = host.CreateVessel("stack", "tavrin_stack", nullptr, false);
     Vessel* v = host.Find(stack);
     char kstate[256] = {};
     const std::size_t mark = Mark();
-    for (DWORD key : {0u, 1u, 2u, 3u, 0x102u, 0xFFFFFFFFu}) {
+    for (std::uint32_t key : {0u, 1u, 2u, 3u, 0x102u, 0xFFFFFFFFu}) {
         for (bool down : {true, false}) {
             EXPECT_EQ(host.DeliverKey(*v, key, down, kstate), 0) << key;
             EXPECT_EQ(host.DeliverKey(*v, key, down, nullptr), 0) << key;

@@ -39,7 +39,7 @@ std::vector<std::string> Values() {
 
     // No rotation: the host's own trigonometry is not under test here.
     const StatusRecord status = vhost::MakeStatus({6.3781e6, -1234.5678, 0.1}, {7800.25, -3.5, 0});
-    OBJHANDLE stack = host.CreateVessel("stack", "tavrin_stack", &status);
+    VesselHandle stack = host.CreateVessel("stack", "tavrin_stack", &status);
     const char* const byModel[] = {"m0", "m1", "m2"};  // named by flight model
     for (int model = 0; model < 3; ++model) {
         host.settings.flightModel = model;

@@ -214,7 +214,7 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
         }
     }
     const StatusRecord status = vhost::MakeStatus({0, 0, 0});
-    const OBJHANDLE h = host.CreateVessel(cls, cls, &status, false);
+    const VesselHandle h = host.CreateVessel(cls, cls, &status, false);
     const vhost::Vessel* v = host.FindAny(h);
     if (!v) throw InputError("MODULE " + o.module + ": the host could not create a " + cls);
     const LiftCoeffFunc lift = v->caps.liftCoeff;

@@ -75,16 +75,16 @@ std::string VesselTables(const vhost::Host& host, std::size_t maxRows) {
     for (const vhost::Vessel* v : vessels) {
         if (where.size() == maxRows) break;
         const vhost::HostStatus s = vhost::ToHost(v->status);
-        where.push_back({v->name, v->className, v->module ? v->module->name : "(host)", Vec(s.rpos),
-                         s.status == 1 ? "landed" : "flight"});
+        where.push_back({v->name, v->className, v->module ? v->module->name : "(host)",
+                         Vec(s.position), s.landed == 1 ? "landed" : "flight"});
         std::vector<std::string> points, children, meshes;
         for (int side = 0; side < 2; ++side) {
             for (std::uint64_t id : v->points[side]) {
-                const vhost::Attachment* a = host.FindAttachment(vhost::AttachmentHandle(id));
+                const vhost::Attachment* a = host.FindAttachment(vhost::HandleOfAttachment(id));
                 if (a) points.push_back(a->ident + (a->toparent ? " (child)" : " (parent)"));
             }
         }
-        for (OBJHANDLE c : v->children) children.push_back(host.NameOf(c));
+        for (VesselHandle c : v->children) children.push_back(host.NameOf(c));
         for (const auto& m : v->meshes) meshes.push_back(m.name);
         what.push_back({v->name, Opt(v->caps.size), Opt(v->caps.emptyMass), Join(points),
                         Join(children), Join(meshes)});

@@ -18,7 +18,7 @@ class NewVessels {
     explicit NewVessels(const vhost::Host& host) : host_(host) { Take(); }
     std::vector<const vhost::Vessel*> Take() {
         std::vector<const vhost::Vessel*> fresh;
-        while (const vhost::Vessel* v = host_.FindAny(vhost::VesselHandle(next_))) {
+        while (const vhost::Vessel* v = host_.FindAny(vhost::HandleOfVessel(next_))) {
             fresh.push_back(v);
             ++next_;
         }
@@ -39,8 +39,8 @@ StatusRecord StatusOf(const ScenarioVessel& v) {
                           v.orientation.z * DegToRad};
     StatusRecord r = vhost::MakeStatus(v.position, v.velocity, arot, v.landed);
     vhost::HostStatus h = vhost::ToHost(r);
-    h.vrot = {v.angularVelocity.x * DegToRad, v.angularVelocity.y * DegToRad,
-              v.angularVelocity.z * DegToRad};
+    h.angularVelocity = {v.angularVelocity.x * DegToRad, v.angularVelocity.y * DegToRad,
+                         v.angularVelocity.z * DegToRad};
     return vhost::ToRecord(h);
 }
 
@@ -63,11 +63,11 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
     // As the simulator loads a scenario: every vessel is created first, and
     // then each is told that creation is over.
     NewVessels news(host);
-    std::vector<OBJHANDLE> handles;
+    std::vector<VesselHandle> handles;
     for (const ScenarioVessel& v : sc.vessels) {
         const StatusRecord status = StatusOf(v);
         std::string why;
-        const OBJHANDLE h = host.CreateVessel(v.name, v.className, &status, false, &why);
+        const VesselHandle h = host.CreateVessel(v.name, v.className, &status, false, &why);
         if (!h) {
             throw InputError(v.where + ": vessel \"" + v.name + "\": the host could not create it" +
                              (why.empty() ? "" : ": " + why));

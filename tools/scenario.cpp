@@ -92,9 +92,9 @@ ScenarioVessel ParseVessel(const std::string& file, const toml::table& t) {
     return v;
 }
 
-DWORD KeyCode(long long code, const std::function<void(const std::string&)>& fail) {
+std::uint32_t KeyCode(long long code, const std::function<void(const std::string&)>& fail) {
     if (code < 0 || code > 0xFFFFFFFFll) fail("key code must lie between 0 and 4294967295");
-    return static_cast<DWORD>(code);
+    return static_cast<std::uint32_t>(code);
 }
 
 bool Action(const std::string& action, const std::function<void(const std::string&)>& fail) {

@@ -24,7 +24,7 @@ struct ScenarioVessel {
 struct KeyEvent {
     std::string vessel;
     int step = 1;  // delivered before that step runs; steps count from 1
-    DWORD code = 0;
+    std::uint32_t code = 0;
     bool down = true;  // press; false: release
     std::string where;
 };

@@ -9,15 +9,15 @@
 
 namespace {
 
-OBJHANDLE g_last = nullptr;  // the vessel created last
+VesselHandle g_last = nullptr;  // the vessel created last
 
 class Faulty final : public VESSEL2 {
   public:
-    Faulty(OBJHANDLE hVessel, int flightmodel) : VESSEL2(hVessel, flightmodel), self_(hVessel) {
-        g_last = hVessel;
+    Faulty(VesselHandle vessel, int flightModel) : VESSEL2(vessel, flightModel), self_(vessel) {
+        g_last = vessel;
     }
 
-    void clbkSetClassCaps(FILEHANDLE) override {
+    void clbkSetClassCaps(OpaquePointer) override {
 #if defined(FAULT_NAN)
         SetSize(std::nan(""));
 #else
@@ -39,7 +39,7 @@ class Faulty final : public VESSEL2 {
 #endif
     }
 
-    int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) override {
+    int clbkConsumeBufferedKey(std::uint32_t key, bool down, char* kstate) override {
 #if defined(FAULT_NULL_KEYSTATE)
         return down && kstate[key & 0xff] != 0;
 #else
@@ -58,7 +58,7 @@ class Faulty final : public VESSEL2 {
     }
 
   private:
-    OBJHANDLE self_;
+    VesselHandle self_;
 };
 
 int g_version = 0;
@@ -80,15 +80,15 @@ __attribute__((constructor)) void OnLoad() {
 
 }  // namespace
 
-DLLCLBK VESSEL* ovcInit(OBJHANDLE hVessel, int flightmodel) {
+MODULE_EXPORT VESSEL* ovcInit(VesselHandle vessel, int flightModel) {
 #if defined(FAULT_THROWING_NEW)
-    return new Faulty(hVessel, flightmodel);
+    return new Faulty(vessel, flightModel);
 #else
-    return new (std::nothrow) Faulty(hVessel, flightmodel);
+    return new (std::nothrow) Faulty(vessel, flightModel);
 #endif
 }
 
-DLLCLBK void ovcExit(VESSEL* vessel) {
+MODULE_EXPORT void ovcExit(VESSEL* vessel) {
 #if defined(FAULT_LEAK)
     (void)vessel;
 #elif defined(FAULT_DELETE_AS_BASE)
@@ -100,7 +100,7 @@ DLLCLBK void ovcExit(VESSEL* vessel) {
 #endif
 }
 
-DLLCLBK int GetModuleVersion() {
+MODULE_EXPORT int GetModuleVersion() {
 #if defined(FAULT_ZERO_VERSION)
     // Asks once, even when the answer was 0.
     if (!g_asked) g_version = Date2Int("Jan 1 2000");

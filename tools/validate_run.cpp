@@ -137,7 +137,7 @@ bool Finite(const Value& value) {
     if (const auto* s = std::get_if<vhost::StatusBytes>(&value)) {
         StatusRecord r;
         std::memcpy(&r, s->bytes->data(), sizeof r);
-        return Finite(r.rpos);
+        return Finite(r.position);
     }
     return true;
 }
@@ -226,7 +226,7 @@ class World {
         const int models[] = {-1, 0, 1, 2, AnyInt()};
         s.flightModel = models[Pick(5)];
         if (Chance(0.5)) {
-            const UINT indices[] = {0, 1, 7, UINT_MAX, static_cast<UINT>(rng_())};
+            const unsigned int indices[] = {0, 1, 7, UINT_MAX, static_cast<unsigned int>(rng_())};
             s.meshIndex = indices[Pick(5)];
         } else {
             s.meshIndex.reset();
@@ -282,11 +282,11 @@ class World {
         }
     }
 
-    OBJHANDLE Create() {
+    VesselHandle Create() {
         const std::string name = "v" + std::to_string(nextName_++);
         const StatusRecord status = AnyStatus();
         const long begin = Size();
-        const OBJHANDLE h = host.CreateVessel(name, cls_, &status);
+        const VesselHandle h = host.CreateVessel(name, cls_, &status);
         // The host's own callbacks in the creation: ovcInit, clbkSetClassCaps
         // and clbkPostCreation, each up to the next.
         const auto& e = host.journal.Entries();
@@ -309,10 +309,10 @@ class World {
     void Finish() {
         host.EndStep();
         host.settings.deletion = vhost::DeleteMode::DuringCall;
-        std::vector<OBJHANDLE> left;
+        std::vector<VesselHandle> left;
         for (Vessel* v : host.Vessels()) left.push_back(v->handle);
         std::shuffle(left.begin(), left.end(), rng_);
-        for (OBJHANDLE h : left) {
+        for (VesselHandle h : left) {
             if (host.Find(h)) host.DeleteVessel(h);
         }
 
@@ -414,16 +414,16 @@ class World {
         }
     }
 
-    DWORD AnyKey() {
+    std::uint32_t AnyKey() {
         switch (Pick(4)) {
             case 0:
                 return 2;
             case 1:
-                return static_cast<DWORD>(Pick(256));
+                return static_cast<std::uint32_t>(Pick(256));
             case 2:
-                return static_cast<DWORD>(Pick(256)) << 8 | 2;
+                return static_cast<std::uint32_t>(Pick(256)) << 8 | 2;
             default:
-                return static_cast<DWORD>(rng_());
+                return static_cast<std::uint32_t>(rng_());
         }
     }
 
@@ -457,7 +457,7 @@ class World {
                             : mine[static_cast<std::size_t>(Pick(static_cast<int>(mine.size())))];
     }
 
-    OBJHANDLE AnyHandle() {
+    VesselHandle AnyHandle() {
         Vessel* v = Chance(0.3) ? nullptr : AnyVessel();
         return v ? v->handle : nullptr;
     }
@@ -466,7 +466,7 @@ class World {
     // as the host's callback.
     void Drive(Vessel& v, int slot) {
         VESSEL2* cb = host.Callbacks(v);
-        const OBJHANDLE h = v.handle;
+        const VesselHandle h = v.handle;
         const std::string name = v.name;
         const char* op = kCallbackNames[slot];
         long entry = -1;
@@ -511,7 +511,7 @@ class World {
                 break;
             case 5: {
                 const bool focus = Chance(0.5);
-                const OBJHANDLE a = AnyHandle(), b = AnyHandle();
+                const VesselHandle a = AnyHandle(), b = AnyHandle();
                 record({focus, host.Ref(a), host.Ref(b)});
                 cb->clbkFocusChanged(focus, a, b);
                 break;
@@ -528,7 +528,8 @@ class World {
                 break;
             }
             case 8: {
-                static const char* const types[] = {"", "ENGINE", "ATTACH", "CUSTOM", "\xff\x01"};
+                static const char* const types[] = {"", "a", "note 7", "long text of an event",
+                                                    "\xff\x01"};
                 const double t = AnyDouble(), et = AnyDouble();
                 const char* type = types[Pick(5)];
                 const char* event = types[Pick(5)];
@@ -549,12 +550,12 @@ class World {
                 break;
             }
             case 11: {
-                const HUDPAINTSPEC hps{AnyInt(), AnyInt(),    AnyInt(),
-                                       AnyInt(), AnyDouble(), AnyInt()};
+                // The host's drawing data, which a module never reads.
+                const auto* spec = static_cast<const HUDPAINTSPEC*>(AnyPointer());
                 const int mode = AnyInt();
                 HDC hdc = static_cast<HDC>(AnyPointer());
-                record({I(mode), P(&hps), P(hdc)});
-                cb->clbkDrawHUD(mode, &hps, hdc);
+                record({I(mode), P(spec), P(hdc)});
+                cb->clbkDrawHUD(mode, spec, hdc);
                 break;
             }
             case 12:
@@ -570,7 +571,7 @@ class World {
                 break;
             }
             case 13: {
-                const DWORD mode = static_cast<DWORD>(rng_());
+                const std::uint32_t mode = static_cast<std::uint32_t>(rng_());
                 record({static_cast<std::uint64_t>(mode)});
                 cb->clbkADCtrlMode(mode);
                 break;
@@ -590,7 +591,7 @@ class World {
             }
             case 17: {
                 const int dock = AnyInt();
-                const OBJHANDLE mate = AnyHandle();
+                const VesselHandle mate = AnyHandle();
                 record({I(dock), host.Ref(mate)});
                 cb->clbkDockEvent(dock, mate);
                 break;
@@ -608,7 +609,7 @@ class World {
                 break;
             }
             case 20: {
-                const DWORD key = AnyKey();
+                const std::uint32_t key = AnyKey();
                 const bool down = Chance(0.5);
                 char* kstate = Chance(0.3) ? nullptr : KeyState();
                 record({static_cast<std::uint64_t>(key), down, P(kstate)});
@@ -648,13 +649,13 @@ class World {
     // A simulation step: pre-step on every vessel of the module, post-step on
     // every one, then the deletions deferred to the end of the step.
     void Step() {
-        std::vector<OBJHANDLE> mine;
+        std::vector<VesselHandle> mine;
         for (Vessel* v : host.Vessels()) {
             if (v->module == module_) mine.push_back(v->handle);
         }
         simt_ += 0.1;
         for (int phase = 0; phase < 2; ++phase) {
-            for (OBJHANDLE h : mine) {
+            for (VesselHandle h : mine) {
                 Vessel* v = host.Find(h);
                 if (!v) continue;
                 const long entry = host.Record(EntryKind::Callback, kCallbackNames[6 + phase], h,
@@ -848,10 +849,10 @@ void ManyVessels(const std::string& path, std::uint64_t seed, const Options& opt
     Host& host = world.host;
     // Deferred deletion keeps a stack alive after it asked to go.
     host.settings.deletion = vhost::DeleteMode::EndOfStep;
-    std::vector<OBJHANDLE> handles;
+    std::vector<VesselHandle> handles;
     std::string problem;
     for (int i = 0; i < options.vessels; ++i) {
-        const OBJHANDLE h = world.Create();
+        const VesselHandle h = world.Create();
         if (!h && problem.empty()) problem = "creation " + std::to_string(i) + " failed";
         handles.push_back(h);
     }

@@ -10,32 +10,32 @@ namespace {
 
 class TestVessel final : public VESSEL2 {
   public:
-    TestVessel(OBJHANDLE hVessel, int flightmodel) : VESSEL2(hVessel, flightmodel) {}
+    TestVessel(VesselHandle vessel, int flightModel) : VESSEL2(vessel, flightModel) {}
 };
 
 }  // namespace
 
-DLLCLBK VESSEL* ovcInit(OBJHANDLE hVessel, int flightmodel) {
-    return CreateVessel<TestVessel>(hVessel, flightmodel);
+MODULE_EXPORT VESSEL* ovcInit(VesselHandle vessel, int flightModel) {
+    return CreateVessel<TestVessel>(vessel, flightModel);
 }
 
-DLLCLBK void ovcExit(VESSEL* vessel) {
+MODULE_EXPORT void ovcExit(VESSEL* vessel) {
     DestroyVessel<TestVessel>(vessel);
 }
 
-DLLCLBK BOOL TestEntry(HINSTANCE hModule, DWORD reason) {
+MODULE_EXPORT BOOL TestEntry(HINSTANCE hModule, DWORD reason) {
     return DllMain(hModule, reason, nullptr);
 }
 
 // Each routine leaves a trace in the host's journal, so that a test can see
 // which one ran.
 #if defined(TEST_EXPORTS_EXITMODULE)
-DLLCLBK void ExitModule(HINSTANCE) {
+MODULE_EXPORT void ExitModule(HINSTANCE) {
     Date2Int("unload routine ExitModule");
 }
 #endif
 #if defined(TEST_EXPORTS_OPCDLLEXIT)
-DLLCLBK void opcDLLExit(HINSTANCE) {
+MODULE_EXPORT void opcDLLExit(HINSTANCE) {
     Date2Int("unload routine opcDLLExit");
 }
 #endif
