@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (cfg.emptyMass && !(std::isfinite(*cfg.emptyMass) && *cfg.emptyMass > 0))) {
         Reject("accepted", "a size or mass that is not a positive finite number");
     }
-    for (const vtool::AttachmentSpec& a : cfg.attachments) {
+    for (const vtool::AttachmentPoint& a : cfg.attachments) {
         if (!Finite(a.pos) || !Finite(a.dir) || !Finite(a.rot) || a.ident.empty()) {
             Reject("accepted", "an attachment with a number that is not finite");
         }

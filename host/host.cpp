@@ -67,7 +67,7 @@ Value Host::AttachmentValue(AttachmentHandle handle) const {
     const Attachment* a = FindAttachment(handle);
     if (!a) return Opaque{"?attachment"};
     return std::make_shared<const AttachmentRef>(
-        AttachmentRef{NameOf(a->vessel), a->toparent, a->index, a->ident});
+        AttachmentRef{NameOf(a->vessel), a->toParent, a->index, a->ident});
 }
 
 long Host::Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args) {
@@ -288,14 +288,14 @@ void Host::DestroyVessel(Vessel& v) {
     if (Vessel* parent = Find(v.parent)) {
         auto& c = parent->children;
         c.erase(std::remove(c.begin(), c.end(), v.handle), c.end());
-        for (std::uint64_t id : parent->points[0]) {
+        for (std::uint64_t id : parent->points[kParentSide]) {
             if (attachments_[id - 1].attached == v.handle) attachments_[id - 1].attached = nullptr;
         }
     }
     for (VesselHandle child : v.children) {
         if (Vessel* c = Find(child)) {
             c->parent = nullptr;
-            for (std::uint64_t id : c->points[1]) attachments_[id - 1].attached = nullptr;
+            for (std::uint64_t id : c->points[kChildSide]) attachments_[id - 1].attached = nullptr;
         }
     }
     v.children.clear();
@@ -328,14 +328,14 @@ Attachment* Host::FindAttachment(AttachmentHandle handle) const {
     return const_cast<Attachment*>(&attachments_[id - 1]);
 }
 
-AttachmentHandle Host::AddAttachment(Vessel& v, bool toparent, const VECTOR3& pos,
+AttachmentHandle Host::AddAttachment(Vessel& v, bool toParent, const VECTOR3& pos,
                                      const VECTOR3& dir, const VECTOR3& rot, std::string ident,
                                      bool loose) {
     Attachment a;
     a.id = attachments_.size() + 1;
     a.vessel = v.handle;
-    a.toparent = toparent;
-    auto& side = v.points[toparent ? 1 : 0];
+    a.toParent = toParent;
+    auto& side = v.points[SideOf(toParent)];
     a.index = static_cast<std::uint32_t>(side.size());
     a.pos = pos;
     a.dir = dir;
@@ -359,9 +359,9 @@ bool Host::Attach(Vessel& parent, VesselHandle childHandle, AttachmentHandle par
     Attachment* pp = FindAttachment(parentPoint);
     Attachment* cp = FindAttachment(childPoint);
     if (!pp || pp->vessel != parent.handle) return refuse("own point not of this vessel");
-    if (pp->toparent) return refuse("own point is not a parent-side point");
+    if (pp->toParent) return refuse("own point is not a parent-side point");
     if (!cp || cp->vessel != child->handle) return refuse("child point not of the child vessel");
-    if (!cp->toparent) return refuse("child point is not a child-side point");
+    if (!cp->toParent) return refuse("child point is not a child-side point");
     if (pp->attached) return refuse("own point already in use");
     if (child->parent) return refuse("child already attached");
     for (Vessel* up = &parent; up; up = Find(up->parent)) {

@@ -56,7 +56,7 @@ struct Module {
 struct Attachment {
     std::uint64_t id = 0;
     VesselHandle vessel = nullptr;
-    bool toparent = false;
+    bool toParent = false;
     std::uint32_t index = 0;  // among the vessel's points of the same side
     VECTOR3 pos{}, dir{}, rot{};
     std::string ident;
@@ -80,6 +80,13 @@ struct Caps {
     LiftCoeffFunc liftCoeff = nullptr;
 };
 
+// The two ends of an attachment: a parent-side point holds a child, a
+// child-side point hangs its vessel on a parent.
+enum Side : int { kParentSide = 0, kChildSide = 1 };
+inline Side SideOf(bool toParent) {
+    return toParent ? kChildSide : kParentSide;
+}
+
 struct Vessel {
     std::uint64_t id = 0;
     VesselHandle handle = nullptr;
@@ -91,7 +98,7 @@ struct Vessel {
     StatusRecord status{};
     Caps caps;
     std::vector<MeshEntry> meshes;
-    std::vector<std::uint64_t> points[2];  // attachment ids: [0] parent side, [1] child side
+    std::vector<std::uint64_t> points[2];  // attachment ids, by Side
     VesselHandle parent = nullptr;
     std::vector<VesselHandle> children;
     bool alive = true;
@@ -155,7 +162,7 @@ class Host {
     std::size_t VesselCount() const { return live_.size(); }
 
     Attachment* FindAttachment(AttachmentHandle handle) const;
-    AttachmentHandle AddAttachment(Vessel& vessel, bool toparent, const VECTOR3& pos,
+    AttachmentHandle AddAttachment(Vessel& vessel, bool toParent, const VECTOR3& pos,
                                    const VECTOR3& dir, const VECTOR3& rot, std::string ident,
                                    bool loose);
     // The host's attach: false, with nothing changed, on any mismatch.

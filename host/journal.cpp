@@ -76,7 +76,7 @@ Json ToJsonValue(const Value& value) {
         Json operator()(const std::shared_ptr<const AttachmentRef>& p) const {
             const AttachmentRef& a = *p;
             return Json{
-                {"vessel", a.vessel}, {"toparent", a.toparent}, {"index", a.index}, {"id", a.id}};
+                {"vessel", a.vessel}, {"toparent", a.toParent}, {"index", a.index}, {"id", a.id}};
         }
         Json operator()(const StatusBytes& s) const {
             StatusRecord r;

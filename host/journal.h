@@ -24,7 +24,7 @@ struct VesselRef {
 // An attachment point, written by its vessel, side, index and identifier.
 struct AttachmentRef {
     std::string vessel;
-    bool toparent;
+    bool toParent;
     std::uint32_t index;
     std::string id;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "callbacks.h"
 #include "host.h"
 #include "loader.h"
 #include "platform.h"
@@ -44,8 +45,9 @@ Vessel* Call(VesselHandle handle, const char* op, std::vector<Value> args, long*
     return v;
 }
 
-void Default(VesselHandle vessel, const char* op, std::vector<Value> args) {
-    Host::Get().Record(EntryKind::Default, op, vessel, std::move(args));
+// A host default callback ran: journaled under the name of its slot.
+void Default(VesselHandle vessel, int slot, std::vector<Value> args) {
+    Host::Get().Record(EntryKind::Default, vhost::kCallbackNames[slot], vessel, std::move(args));
 }
 
 // "Apr 25 2006" -> 60425 (yymmdd); 0 for text that is not such a date.
@@ -202,26 +204,28 @@ void VESSEL::Local2Rel(const VECTOR3& local, VECTOR3& rel) const {
     Host::Get().journal.SetResult(e, V(rel));
 }
 
-AttachmentHandle VESSEL::CreateAttachment(bool toparent, const VECTOR3& pos, const VECTOR3& dir,
-                                          const VECTOR3& rot, const char* id, bool loose) const {
+AttachmentHandle VESSEL::CreateAttachment(bool toParent, const VECTOR3& position,
+                                          const VECTOR3& direction, const VECTOR3& rotation,
+                                          const char* identifier, bool loose) const {
     Host& host = Host::Get();
     long e = -1;
-    Vessel* v =
-        Call(vessel_, "CreateAttachment", {toparent, V(pos), V(dir), V(rot), S(id), loose}, &e);
+    Vessel* v = Call(vessel_, "CreateAttachment",
+                     {toParent, V(position), V(direction), V(rotation), S(identifier), loose}, &e);
     if (!v) return nullptr;
-    AttachmentHandle h = host.AddAttachment(*v, toparent, pos, dir, rot, id ? id : "", loose);
+    AttachmentHandle h = host.AddAttachment(*v, toParent, position, direction, rotation,
+                                            identifier ? identifier : "", loose);
     host.journal.SetResult(e, host.AttachmentValue(h));
     return h;
 }
 
-AttachmentHandle VESSEL::GetAttachmentHandle(bool toparent, std::uint32_t i) const {
+AttachmentHandle VESSEL::GetAttachmentHandle(bool toParent, std::uint32_t index) const {
     Host& host = Host::Get();
     long e = -1;
-    Vessel* v = Call(vessel_, "GetAttachmentHandle", {toparent, U(i)}, &e);
+    Vessel* v = Call(vessel_, "GetAttachmentHandle", {toParent, U(index)}, &e);
     AttachmentHandle h = nullptr;
     if (v) {
-        const auto& side = v->points[toparent ? 1 : 0];
-        if (i < side.size()) h = vhost::HandleOfAttachment(side[i]);
+        const auto& side = v->points[vhost::SideOf(toParent)];
+        if (index < side.size()) h = vhost::HandleOfAttachment(side[index]);
     }
     host.journal.SetResult(e, host.AttachmentValue(h));
     return h;
@@ -304,98 +308,98 @@ VESSEL2::VESSEL2(VesselHandle handle, int flightModel) : VESSEL(handle, flightMo
 }
 
 void VESSEL2::clbkSetClassCaps(OpaquePointer classConfig) {
-    Default(vessel_, "clbkSetClassCaps", {P(classConfig, "cfg")});
+    Default(vessel_, 0, {P(classConfig, "cfg")});
 }
 void VESSEL2::clbkSaveState(OpaquePointer scenario) {
-    Default(vessel_, "clbkSaveState", {P(scenario, "scenario")});
+    Default(vessel_, 1, {P(scenario, "scenario")});
 }
 void VESSEL2::clbkLoadStateEx(OpaquePointer scenario, void* status) {
-    Default(vessel_, "clbkLoadStateEx", {P(scenario, "scenario"), P(status, "status")});
+    Default(vessel_, 2, {P(scenario, "scenario"), P(status, "status")});
 }
 void VESSEL2::clbkSetStateEx(const void* status) {
-    Default(vessel_, "clbkSetStateEx", {P(status, "status")});
+    Default(vessel_, 3, {P(status, "status")});
 }
 void VESSEL2::clbkPostCreation() {
-    Default(vessel_, "clbkPostCreation", {});
+    Default(vessel_, 4, {});
 }
 void VESSEL2::clbkFocusChanged(bool gained, VesselHandle to, VesselHandle from) {
     Host& host = Host::Get();
-    Default(vessel_, "clbkFocusChanged", {gained, host.Ref(to), host.Ref(from)});
+    Default(vessel_, 5, {gained, host.Ref(to), host.Ref(from)});
 }
 void VESSEL2::clbkPreStep(double simTime, double stepLength, double date) {
-    Default(vessel_, "clbkPreStep", {D(simTime), D(stepLength), D(date)});
+    Default(vessel_, 6, {D(simTime), D(stepLength), D(date)});
 }
 void VESSEL2::clbkPostStep(double simTime, double stepLength, double date) {
-    Default(vessel_, "clbkPostStep", {D(simTime), D(stepLength), D(date)});
+    Default(vessel_, 7, {D(simTime), D(stepLength), D(date)});
 }
 bool VESSEL2::clbkPlaybackEvent(double simTime, double eventTime, const char* kind,
                                 const char* text) {
-    Default(vessel_, "clbkPlaybackEvent", {D(simTime), D(eventTime), S(kind), S(text)});
+    Default(vessel_, 8, {D(simTime), D(eventTime), S(kind), S(text)});
     return false;
 }
 void VESSEL2::clbkVisualCreated(OpaquePointer visual, int references) {
-    Default(vessel_, "clbkVisualCreated", {P(visual, "visual"), I(references)});
+    Default(vessel_, 9, {P(visual, "visual"), I(references)});
 }
 void VESSEL2::clbkVisualDestroyed(OpaquePointer visual, int references) {
-    Default(vessel_, "clbkVisualDestroyed", {P(visual, "visual"), I(references)});
+    Default(vessel_, 10, {P(visual, "visual"), I(references)});
 }
 void VESSEL2::clbkDrawHUD(int mode, const HUDPAINTSPEC* spec, HDC dc) {
-    Default(vessel_, "clbkDrawHUD", {I(mode), P(spec, "hudpaintspec"), P(dc, "hdc")});
+    Default(vessel_, 11, {I(mode), P(spec, "hudpaintspec"), P(dc, "hdc")});
 }
 void VESSEL2::clbkRCSMode(int mode) {
-    Default(vessel_, "clbkRCSMode", {I(mode)});
+    Default(vessel_, 12, {I(mode)});
 }
 void VESSEL2::clbkADCtrlMode(std::uint32_t mode) {
-    Default(vessel_, "clbkADCtrlMode", {U(mode)});
+    Default(vessel_, 13, {U(mode)});
 }
 void VESSEL2::clbkHUDMode(int mode) {
-    Default(vessel_, "clbkHUDMode", {I(mode)});
+    Default(vessel_, 14, {I(mode)});
 }
 void VESSEL2::clbkMFDMode(int display, int mode) {
-    Default(vessel_, "clbkMFDMode", {I(display), I(mode)});
+    Default(vessel_, 15, {I(display), I(mode)});
 }
 void VESSEL2::clbkNavMode(int mode, bool active) {
-    Default(vessel_, "clbkNavMode", {I(mode), active});
+    Default(vessel_, 16, {I(mode), active});
 }
 void VESSEL2::clbkDockEvent(int port, VesselHandle other) {
-    Default(vessel_, "clbkDockEvent", {I(port), Host::Get().Ref(other)});
+    Default(vessel_, 17, {I(port), Host::Get().Ref(other)});
 }
 void VESSEL2::clbkAnimate(double simTime) {
-    Default(vessel_, "clbkAnimate", {D(simTime)});
+    Default(vessel_, 18, {D(simTime)});
 }
 int VESSEL2::clbkConsumeDirectKey(char* keyState) {
-    Default(vessel_, "clbkConsumeDirectKey", {P(keyState, "keyState")});
+    Default(vessel_, 19, {P(keyState, "keyState")});
     return 0;
 }
 int VESSEL2::clbkConsumeBufferedKey(std::uint32_t key, bool down, char* keyState) {
-    Default(vessel_, "clbkConsumeBufferedKey", {U(key), down, P(keyState, "keyState")});
+    Default(vessel_, 20, {U(key), down, P(keyState, "keyState")});
     return 0;
 }
 bool VESSEL2::clbkLoadGenericCockpit() {
-    Default(vessel_, "clbkLoadGenericCockpit", {});
+    Default(vessel_, 21, {});
     return false;
 }
 bool VESSEL2::clbkLoadPanel(int id) {
-    Default(vessel_, "clbkLoadPanel", {I(id)});
+    Default(vessel_, 22, {I(id)});
     return false;
 }
 bool VESSEL2::clbkPanelMouseEvent(int id, int event, int mx, int my) {
-    Default(vessel_, "clbkPanelMouseEvent", {I(id), I(event), I(mx), I(my)});
+    Default(vessel_, 23, {I(id), I(event), I(mx), I(my)});
     return false;
 }
 bool VESSEL2::clbkPanelRedrawEvent(int id, int event, OpaquePointer surface) {
-    Default(vessel_, "clbkPanelRedrawEvent", {I(id), I(event), P(surface, "surface")});
+    Default(vessel_, 24, {I(id), I(event), P(surface, "surface")});
     return false;
 }
 bool VESSEL2::clbkLoadVC(int id) {
-    Default(vessel_, "clbkLoadVC", {I(id)});
+    Default(vessel_, 25, {I(id)});
     return false;
 }
 bool VESSEL2::clbkVCMouseEvent(int id, int event, VECTOR3& p) {
-    Default(vessel_, "clbkVCMouseEvent", {I(id), I(event), V(p)});
+    Default(vessel_, 26, {I(id), I(event), V(p)});
     return false;
 }
 bool VESSEL2::clbkVCRedrawEvent(int id, int event, OpaquePointer surface) {
-    Default(vessel_, "clbkVCRedrawEvent", {I(id), I(event), P(surface, "surface")});
+    Default(vessel_, 27, {I(id), I(event), P(surface, "surface")});
     return false;
 }

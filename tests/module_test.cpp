@@ -11,9 +11,9 @@ using vhost::Vessel;
 namespace {
 
 const vhost::Attachment& OnlyPoint(vhost::Host& host, const Vessel& v) {
-    EXPECT_EQ(v.points[0].size(), 0u) << "no parent-side point";
-    EXPECT_EQ(v.points[1].size(), 1u) << "exactly one child-side point";
-    return *host.FindAttachment(vhost::HandleOfAttachment(v.points[1].at(0)));
+    EXPECT_EQ(v.points[vhost::kParentSide].size(), 0u) << "no parent-side point";
+    EXPECT_EQ(v.points[vhost::kChildSide].size(), 1u) << "exactly one child-side point";
+    return *host.FindAttachment(vhost::HandleOfAttachment(v.points[vhost::kChildSide].at(0)));
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ TEST_F(ModuleTest, ConstructionCreatesExactlyItsPointWhateverTheInteger) {
         Vessel* v = Create(std::string("m") + std::to_string(model), "tavrin_dov");
         ASSERT_NE(v, nullptr);
         const vhost::Attachment& a = OnlyPoint(host, *v);
-        EXPECT_TRUE(a.toparent);
+        EXPECT_TRUE(a.toParent);
         EXPECT_EQ(a.pos.x, 0.0);
         EXPECT_EQ(a.pos.y, 0.0);
         EXPECT_EQ(a.pos.z, 1.01);
@@ -63,7 +63,8 @@ TEST_F(ModuleTest, ConstructionCreatesExactlyItsPointWhateverTheInteger) {
         EXPECT_EQ(std::get<std::int64_t>(bases.back()->args[1]), model);
         // The object keeps the handle the host returned.
         const auto* object = static_cast<const ModuleVessel*>(v->object);
-        EXPECT_EQ(object->ParentAttachment(), vhost::HandleOfAttachment(v->points[1][0]));
+        EXPECT_EQ(object->ParentAttachment(),
+                  vhost::HandleOfAttachment(v->points[vhost::kChildSide][0]));
     }
 }
 
@@ -220,7 +221,7 @@ TEST_F(AttachTest, GoesByTheNameWhateverTheClass) {
 TEST_F(AttachTest, HostRefusesAttachmentsOfTheWrongSideOrVessel) {
     Vessel* main = MainVehicle(true);
     AttachmentHandle own = object->ParentAttachment();
-    AttachmentHandle mainChildSide = vhost::HandleOfAttachment(main->points[1][0]);
+    AttachmentHandle mainChildSide = vhost::HandleOfAttachment(main->points[vhost::kChildSide][0]);
     struct Case {
         const char* label;
         const VESSEL* caller;

@@ -71,9 +71,11 @@ TEST_F(StackTest, TheRoadOfOneStack) {
         EXPECT_EQ(module->module, dov);
         EXPECT_EQ(module->caps.emptyMass, 3000.0);
         EXPECT_EQ(module->meshes.size(), 1u);
-        ASSERT_EQ(module->points[1].size(), 1u) << "the module carries its point";
-        EXPECT_EQ(host.FindAttachment(vhost::HandleOfAttachment(module->points[1][0]))->ident,
-                  "TAVATTCH");
+        ASSERT_EQ(module->points[vhost::kChildSide].size(), 1u) << "the module carries its point";
+        EXPECT_EQ(
+            host.FindAttachment(vhost::HandleOfAttachment(module->points[vhost::kChildSide][0]))
+                ->ident,
+            "TAVATTCH");
         EXPECT_EQ(host.FindByName("tavrin")->module, nullptr);
         EXPECT_EQ(host.FindByName("tavrin_qel")->module, nullptr);
         ExpectNoDefaultOfAnOverride();

@@ -94,9 +94,9 @@ std::string Apply(ParseState& s, const std::string& key, const std::string& valu
         const char* usage =
             "Attachment must be: parent|child  x y z  dx dy dz  rx ry rz  IDENT [loose]";
         if (w.size() != 11 && w.size() != 12) return usage;
-        AttachmentSpec a;
+        AttachmentPoint a;
         if (w[0] != "parent" && w[0] != "child") return usage;
-        a.toparent = w[0] == "child";  // the child end of an attachment points to its parent
+        a.toParent = w[0] == "child";  // the child end of an attachment points to its parent
         double n[9];
         for (int i = 0; i < 9; ++i) {
             if (!ToDouble(w[1 + i], n[i])) return "Attachment: \"" + w[1 + i] + "\" is no number";

@@ -23,8 +23,8 @@
 
 namespace vtool {
 
-struct AttachmentSpec {
-    bool toparent = false;
+struct AttachmentPoint {
+    bool toParent = false;
     VECTOR3 pos{}, dir{}, rot{};
     std::string ident;
     bool loose = false;
@@ -37,7 +37,7 @@ struct ClassConfig {
     long moduleLine = 0;
     std::optional<double> size, emptyMass;
     std::vector<std::string> meshes;
-    std::vector<AttachmentSpec> attachments;
+    std::vector<AttachmentPoint> attachments;
 };
 
 // Parses one file; throws InputError naming the file and line.

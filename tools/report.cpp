@@ -78,10 +78,10 @@ std::string VesselTables(const vhost::Host& host, std::size_t maxRows) {
         where.push_back({v->name, v->className, v->module ? v->module->name : "(host)",
                          Vec(s.position), s.landed == 1 ? "landed" : "flight"});
         std::vector<std::string> points, children, meshes;
-        for (int side = 0; side < 2; ++side) {
+        for (int side : {vhost::kParentSide, vhost::kChildSide}) {
             for (std::uint64_t id : v->points[side]) {
                 const vhost::Attachment* a = host.FindAttachment(vhost::HandleOfAttachment(id));
-                if (a) points.push_back(a->ident + (a->toparent ? " (child)" : " (parent)"));
+                if (a) points.push_back(a->ident + (a->toParent ? " (child)" : " (parent)"));
             }
         }
         for (VesselHandle c : v->children) children.push_back(host.NameOf(c));

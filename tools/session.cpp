@@ -104,8 +104,8 @@ void Session::BindClasses(const std::map<std::string, vhost::Module*>& preloaded
             host.BindClass(c.className, m);
         }
         host.SetClassSetup(c.className, [&host = host, cfg = c](vhost::Vessel& v) {
-            for (const AttachmentSpec& a : cfg.attachments) {
-                host.AddAttachment(v, a.toparent, a.pos, a.dir, a.rot, a.ident, a.loose);
+            for (const AttachmentPoint& a : cfg.attachments) {
+                host.AddAttachment(v, a.toParent, a.pos, a.dir, a.rot, a.ident, a.loose);
             }
             if (cfg.size) v.caps.size = cfg.size;
             if (cfg.emptyMass) v.caps.emptyMass = cfg.emptyMass;

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "callbacks.h"
 #include "validate_run.h"
 
 namespace validate {
@@ -191,7 +192,8 @@ long ValidateModule(const std::string& path, std::uint64_t seed, const Options& 
         const long n = results.figures["slot" + std::to_string(slot)];
         callbacks += n;
         if (n == 0)
-            never += std::string(never.empty() ? "never driven: " : ", ") + kCallbackNames[slot];
+            never +=
+                std::string(never.empty() ? "never driven: " : ", ") + vhost::kCallbackNames[slot];
     }
     if (options.runs > 0) results.Add("slots", never.empty(), never);
 

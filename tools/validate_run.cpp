@@ -11,6 +11,7 @@
 #include <numeric>
 #include <random>
 
+#include "callbacks.h"
 #include "host.h"
 #include "status.h"
 #include "validate_alloc.h"
@@ -20,40 +21,10 @@ namespace validate {
 using vhost::Entry;
 using vhost::EntryKind;
 using vhost::Host;
+using vhost::kCallbackNames;
 using vhost::Module;
 using vhost::Value;
 using vhost::Vessel;
-
-const char* const kCallbackNames[28] = {
-    "clbkSetClassCaps",
-    "clbkSaveState",
-    "clbkLoadStateEx",
-    "clbkSetStateEx",
-    "clbkPostCreation",
-    "clbkFocusChanged",
-    "clbkPreStep",
-    "clbkPostStep",
-    "clbkPlaybackEvent",
-    "clbkVisualCreated",
-    "clbkVisualDestroyed",
-    "clbkDrawHUD",
-    "clbkRCSMode",
-    "clbkADCtrlMode",
-    "clbkHUDMode",
-    "clbkMFDMode",
-    "clbkNavMode",
-    "clbkDockEvent",
-    "clbkAnimate",
-    "clbkConsumeDirectKey",
-    "clbkConsumeBufferedKey",
-    "clbkLoadGenericCockpit",
-    "clbkLoadPanel",
-    "clbkPanelMouseEvent",
-    "clbkPanelRedrawEvent",
-    "clbkLoadVC",
-    "clbkVCMouseEvent",
-    "clbkVCRedrawEvent",
-};
 
 namespace {
 

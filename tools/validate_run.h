@@ -35,7 +35,4 @@ void ManyVessels(const std::string& path, std::uint64_t seed, const Options& opt
 void RandomRun(const std::string& path, std::uint64_t seed, long failAt, bool failAfter,
                const Options& options, Report& report);
 
-// The names of the 28 callbacks, in slot order.
-extern const char* const kCallbackNames[28];
-
 }  // namespace validate
