@@ -101,6 +101,30 @@ TEST_F(FrameTest, ExitFreesTheWholeObjectWithoutHostCalls) {
     }
 }
 
+// The host passes its flight model as ovcInit's integer; both classes build
+// their VESSEL2 base from that integer and their own vessel handle, unchanged.
+TEST_F(FrameTest, BaseIsBuiltFromWhatOvcInitReceived) {
+    LoadBoth();
+    for (const char* cls : {"tavrin_stack", "tavrin_dov"}) {
+        for (int n : vhost_test::kOvcInitIntegers) {
+            SCOPED_TRACE(std::string(cls) + " with " + std::to_string(n));
+            host.settings.flightModel = n;
+            const std::string name = std::string(cls) + "." + std::to_string(n);
+            ASSERT_NE(host.CreateVessel(name, cls, nullptr, false), nullptr);
+            const std::vector<vhost::Value> received = {vhost::VesselRef{name}, std::int64_t{n}};
+            const auto inits = host.journal.Find(EntryKind::Callback, "ovcInit");
+            ASSERT_FALSE(inits.empty());
+            EXPECT_TRUE(vhost_test::HasArgs(*inits.back(), received));
+            std::vector<const vhost::Entry*> bases;
+            for (const vhost::Entry* e : host.journal.Find(EntryKind::Call, "VESSEL2")) {
+                if (e->vessel == name) bases.push_back(e);
+            }
+            ASSERT_EQ(bases.size(), 1u);
+            EXPECT_TRUE(vhost_test::HasArgs(*bases[0], received));
+        }
+    }
+}
+
 TEST_F(FrameTest, FailedAllocationReturnsNullAndKeepsNothing) {
     SKIP_UNLESS_HOOK_REACHES_MODULES();
     for (const char* path : {TAVRIN_TMP_PATH, TAVRIN_DOV_PATH}) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -12,6 +13,9 @@
 #include "host.h"
 
 namespace vhost_test {
+
+// Integers for ovcInit: each must reach the VESSEL2 base unchanged.
+inline constexpr int kOvcInitIntegers[] = {INT_MIN, -1, 0, 1, 2, 7, INT_MAX};
 
 // Whether two journal values are of the same kind and hold the same thing, so
 // that a test checks a field of an entry without going through its text.

@@ -1,7 +1,5 @@
 // The module vessel: its attachment point, its key handler and its attach
 // operation.
-#include <climits>
-
 #include "host_fixture.h"
 #include "module_vessel.h"
 
@@ -27,7 +25,7 @@ class ModuleTest : public HostTest {
 };
 
 TEST_F(ModuleTest, ConstructionCreatesExactlyItsPointWhateverTheInteger) {
-    for (int model : {INT_MIN, -1, 0, 1, 2, INT_MAX}) {
+    for (int model : vhost_test::kOvcInitIntegers) {
         host.settings.flightModel = model;
         // Two strings: a literal plus a temporary trips a false -Wrestrict of
         // GCC 12 when optimising for Windows.
@@ -58,9 +56,6 @@ TEST_F(ModuleTest, ConstructionCreatesExactlyItsPointWhateverTheInteger) {
         }
         EXPECT_EQ(order,
                   (std::vector<std::string>{"VESSEL2", "CreateAttachment", "clbkSetClassCaps"}));
-        // The base is built from what ovcInit received.
-        const auto bases = host.journal.Find(EntryKind::Call, "VESSEL2");
-        EXPECT_EQ(std::get<std::int64_t>(bases.back()->args[1]), model);
         // The object keeps the handle the host returned.
         const auto* object = static_cast<const ModuleVessel*>(v->object);
         EXPECT_EQ(object->ParentAttachment(),
