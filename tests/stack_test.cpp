@@ -21,6 +21,13 @@ std::vector<std::string> Names(const std::vector<Vessel*>& vessels) {
     return out;
 }
 
+// One whole split of the vessel "stack", as its own calls.
+const std::vector<std::string> kSplit = {
+    "GetStatusEx on stack", "Local2Rel on stack", "oapiCreateVesselEx",   "GetStatusEx on stack",
+    "Local2Rel on stack",   "oapiCreateVesselEx", "GetStatusEx on stack", "Local2Rel on stack",
+    "oapiCreateVesselEx",   "oapiDeleteVessel",
+};
+
 // The overridden callbacks never run the host's default.
 const char* const kOverridden[] = {"clbkSetClassCaps", "clbkPostCreation", "clbkPostStep",
                                    "clbkConsumeBufferedKey"};
@@ -32,6 +39,29 @@ class StackTest : public HostTest {
     void SetUp() override {
         HostTest::SetUp();
         LoadBoth();
+    }
+
+    // The stack's own calls from entry `from` on: those on its interface and the
+    // host functions it calls from its own callback, not the module vessel's
+    // calls nested inside a creation. *deletion: the entry of its last deletion
+    // request.
+    std::vector<std::string> OwnCalls(const std::string& stack, std::size_t from,
+                                      std::size_t* deletion = nullptr) const {
+        std::vector<std::string> calls;
+        const auto& e = host.journal.Entries();
+        int nested = 0;
+        for (std::size_t i = from; i < e.size(); ++i) {
+            if (e[i].kind == EntryKind::Callback && e[i].op == "ovcInit") ++nested;
+            if (e[i].kind == EntryKind::Callback && e[i].op == "clbkPostCreation" &&
+                e[i].vessel != stack) {
+                --nested;
+                continue;
+            }
+            if (e[i].kind != EntryKind::Call || nested) continue;
+            if (e[i].op == "oapiDeleteVessel" && deletion) *deletion = i;
+            calls.push_back(e[i].op + (e[i].vessel ? " on " + *e[i].vessel : ""));
+        }
+        return calls;
     }
 
     void ExpectNoDefaultOfAnOverride() const {
@@ -132,38 +162,36 @@ TEST_F(StackTest, ReadConvertCreateThriceThenDeleteAndNothingAfter) {
     VesselHandle stack = host.CreateVessel("stack", "tavrin_stack", nullptr, false);
     const std::size_t mark = Mark();
     host.PostCreation(stack);
-    // The stack's own calls: those on its interface and the host functions it calls
-    // from its own callback, not the module vessel's calls nested inside a creation.
-    std::vector<std::string> calls;
-    const auto& e = host.journal.Entries();
-    int nested = 0;
     std::size_t deletion = 0;
-    for (std::size_t i = mark; i < e.size(); ++i) {
-        if (e[i].kind == EntryKind::Callback && e[i].op == "ovcInit") ++nested;
-        if (e[i].kind == EntryKind::Callback && e[i].op == "clbkPostCreation" &&
-            e[i].vessel != "stack") {
-            --nested;
-            continue;
-        }
-        if (e[i].kind != EntryKind::Call || nested) continue;
-        if (e[i].op == "oapiDeleteVessel") deletion = i;
-        calls.push_back(e[i].op + (e[i].vessel ? " on " + *e[i].vessel : ""));
-    }
-    const std::vector<std::string> expected = {
-        "GetStatusEx on stack", "Local2Rel on stack", "oapiCreateVesselEx",
-        "GetStatusEx on stack", "Local2Rel on stack", "oapiCreateVesselEx",
-        "GetStatusEx on stack", "Local2Rel on stack", "oapiCreateVesselEx",
-        "oapiDeleteVessel",
-    };
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(OwnCalls("stack", mark, &deletion), kSplit);
     ASSERT_NE(deletion, 0u);
-    EXPECT_EQ(
-        Lines(deletion)[0],
-        R"({"kind":"call","op":"oapiDeleteVessel","vessel":null,"args":["stack",null],"result":true})");
+    const auto& e = host.journal.Entries();
+    // Its own handle, and a null one as the second argument.
+    EXPECT_TRUE(vhost_test::HasArgs(e[deletion], {vhost::VesselRef{"stack"}, nullptr}));
     // After the request only the host's destruction of the stack follows.
     std::vector<std::string> after;
     for (std::size_t i = deletion + 1; i < e.size(); ++i) after.push_back(e[i].op);
     EXPECT_EQ(after, (std::vector<std::string>{"DestroyVessel", "ovcExit"}));
+}
+
+// The class keeps no guard: every call of its post-creation callback runs the
+// whole split, a second one too while the stack's deletion waits for the end
+// of the step.
+TEST_F(StackTest, EveryPostCreationRunsTheWholeSplit) {
+    host.settings.deletion = vhost::DeleteMode::EndOfStep;
+    VesselHandle stack = host.CreateVessel("stack", "tavrin_stack", nullptr, false);
+    for (int call = 1; call <= 3; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        const std::size_t mark = Mark();
+        host.PostCreation(stack);
+        EXPECT_EQ(OwnCalls("stack", mark), kSplit);
+        ASSERT_NE(host.Find(stack), nullptr);
+    }
+    EXPECT_EQ(host.journal.Find(EntryKind::Host, "CreateVessel").size(), 1u + 3 * 3);
+    host.EndStep();
+    EXPECT_EQ(host.Find(stack), nullptr);
+    EXPECT_EQ(tmp->objects, 0);
+    EXPECT_EQ(host.journal.Find(EntryKind::Callback, "ovcExit").size(), 1u);
 }
 
 TEST_F(StackTest, TwoStacksEachDeleteOnlyThemselves) {
