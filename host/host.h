@@ -36,6 +36,9 @@ struct Settings {
     // Return true to make a creation fail (name, class).
     std::function<bool(std::string_view name, std::string_view cls)> failCreation;
     int maxCreationDepth = 8;  // creations nested deeper than this fail
+    // GetStatusEx writes only the fields of the host's layout, leaving the
+    // reserved bytes of the caller's record as it finds them.
+    bool statusFieldsOnly = false;
 };
 
 typedef VESSEL* (*OvcInitFn)(VesselHandle, int);

@@ -191,7 +191,11 @@ void VESSEL::GetStatusEx(void* status) const {
         Host::Get().journal.SetError(e, "record version is not 2");
         return;
     }
-    std::memcpy(out, &v->status, sizeof *out);
+    if (Host::Get().settings.statusFieldsOnly) {
+        vhost::CopyFields(v->status, *out);
+    } else {
+        std::memcpy(out, &v->status, sizeof *out);
+    }
     out->version = 2;
     Host::Get().journal.SetResult(e, vhost::StatusBytes(out));
 }

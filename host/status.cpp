@@ -16,6 +16,14 @@ StatusRecord MakeStatus(const VECTOR3& position, const VECTOR3& velocity,
     return ToRecord(h);
 }
 
+void CopyFields(const StatusRecord& from, StatusRecord& to) {
+    HostStatus h = ToHost(from);
+    const HostStatus old = ToHost(to);
+    h.reserved0 = old.reserved0;
+    std::memcpy(h.reserved1, old.reserved1, sizeof h.reserved1);
+    to = ToRecord(h);
+}
+
 Matrix3 RotationOf(const VECTOR3& a) {
     const double cx = std::cos(a.x), sx = std::sin(a.x);
     const double cy = std::cos(a.y), sy = std::sin(a.y);

@@ -40,6 +40,10 @@ inline StatusRecord ToRecord(const HostStatus& h) {
     return r;
 }
 
+// Copies the fields of the host's layout from one record into another and
+// leaves the reserved bytes of `to` as they are.
+void CopyFields(const StatusRecord& from, StatusRecord& to);
+
 // A zeroed version-2 record with the given state.
 StatusRecord MakeStatus(const VECTOR3& position, const VECTOR3& velocity = {0, 0, 0},
                         const VECTOR3& orientation = {0, 0, 0}, bool landed = false);

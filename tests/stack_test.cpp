@@ -28,6 +28,34 @@ const std::vector<std::string> kSplit = {
     "oapiCreateVesselEx",   "oapiDeleteVessel",
 };
 
+// A version-2 record at (1, 2, 3), level, with every other byte non-zero and
+// different from its neighbours.
+StatusRecord Patterned() {
+    StatusRecord r;
+    auto* bytes = reinterpret_cast<unsigned char*>(&r);
+    for (std::size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+    r.version = 2;
+    r.position = {1, 2, 3};
+    std::memset(bytes + offsetof(vhost::HostStatus, orientation), 0, sizeof(VECTOR3));
+    return r;
+}
+
+// The bytes of a record that the host's layout leaves reserved.
+bool Reserved(std::size_t byte) {
+    const std::size_t r0 = offsetof(vhost::HostStatus, reserved0);
+    const std::size_t r1 = offsetof(vhost::HostStatus, reserved1);
+    return (byte >= r0 && byte < r0 + sizeof(vhost::HostStatus::reserved0)) ||
+           (byte >= r1 && byte < r1 + sizeof(vhost::HostStatus::reserved1));
+}
+
+// Fills a stretch of the call stack below the caller with a non-zero byte, so
+// that a record on the stack of a callee that the callee never zero-fills
+// holds that byte rather than zeros left by chance.
+[[gnu::noinline]] void DirtyTheStack() {
+    volatile unsigned char junk[64 * 1024];
+    for (auto& b : junk) b = 0xA5;
+}
+
 // The overridden callbacks never run the host's default.
 const char* const kOverridden[] = {"clbkSetClassCaps", "clbkPostCreation", "clbkPostStep",
                                    "clbkConsumeBufferedKey"};
@@ -113,13 +141,8 @@ TEST_F(StackTest, TheRoadOfOneStack) {
 }
 
 TEST_F(StackTest, EveryByteButThePositionPassesThrough) {
-    StatusRecord pattern;
-    auto* bytes = reinterpret_cast<unsigned char*>(&pattern);
-    for (std::size_t i = 0; i < sizeof pattern; ++i)
-        bytes[i] = static_cast<unsigned char>(i * 37 + 11);
-    pattern.version = 2;
-    pattern.position = {1, 2, 3};
-    std::memset(bytes + offsetof(vhost::HostStatus, orientation), 0, sizeof(VECTOR3));  // level
+    const StatusRecord pattern = Patterned();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&pattern);
     host.CreateVessel("stack", "tavrin_stack", &pattern);
 
     const auto creations = host.journal.Find(EntryKind::Call, "oapiCreateVesselEx");
@@ -134,6 +157,26 @@ TEST_F(StackTest, EveryByteButThePositionPassesThrough) {
             ASSERT_EQ(rec[i], bytes[i]) << "byte " << i << " of creation " << k;
         }
         EXPECT_EQ(handed.position.z, 3 + kElements[k].offset);
+    }
+}
+
+// A host whose status read writes only the fields of its layout: the bytes it
+// leaves alone reach the creations as the split made them, zero.
+TEST_F(StackTest, RecordsHandedToCreationAreZeroWhereTheHostWritesNothing) {
+    host.settings.statusFieldsOnly = true;
+    const StatusRecord pattern = Patterned();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&pattern);
+    VesselHandle stack = host.CreateVessel("stack", "tavrin_stack", &pattern, false);
+    DirtyTheStack();
+    host.PostCreation(stack);
+    const auto creations = host.journal.Find(EntryKind::Call, "oapiCreateVesselEx");
+    ASSERT_EQ(creations.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto& rec = *std::get<vhost::StatusBytes>(creations[k]->args[2]).bytes;
+        for (std::size_t i = 0; i < sizeof pattern; ++i) {
+            if (i >= 24 && i < 48) continue;  // the position
+            ASSERT_EQ(rec[i], Reserved(i) ? 0 : bytes[i]) << "byte " << i << " of creation " << k;
+        }
     }
 }
 
