@@ -180,6 +180,59 @@ TEST_F(StackTest, RecordsHandedToCreationAreZeroWhereTheHostWritesNothing) {
     }
 }
 
+// The host's status read fills a version-2 record only: any other version is
+// refused, journaled as an error, and the record left as it was. In the mode
+// that writes only the layout's fields the reserved bytes stay as found. The
+// split's three reads all pass that check.
+TEST_F(StackTest, StatusReadTakesVersionTwoOnlyAndTheSplitWritesIt) {
+    host.AddPlainClass("carrier");
+    const StatusRecord state = Patterned();
+    const auto* stateBytes = reinterpret_cast<const unsigned char*>(&state);
+    const VESSEL carrier(Create("carrier", "carrier", state)->handle);
+    const struct {
+        std::uint32_t version;
+        bool fieldsOnly;
+        bool filled;
+    } cases[] = {
+        {0, false, false}, {1, false, false}, {3, false, false}, {0xFFFFFFFF, false, false},
+        {1, true, false},  {2, false, true},  {2, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) +
+                     (c.fieldsOnly ? ", fields only" : ""));
+        host.settings.statusFieldsOnly = c.fieldsOnly;
+        StatusRecord rec;
+        std::memset(&rec, 0xEE, sizeof rec);
+        rec.version = c.version;
+        const StatusRecord before = rec;
+        const std::size_t mark = Mark();
+        carrier.GetStatusEx(&rec);
+        const auto entries = Since(mark);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0]->error.empty(), c.filled) << entries[0]->error;
+        const auto* got = reinterpret_cast<const unsigned char*>(&rec);
+        const auto* was = reinterpret_cast<const unsigned char*>(&before);
+        for (std::size_t i = 0; i < sizeof rec; ++i) {
+            const unsigned char expected = !c.filled                     ? was[i]
+                                           : c.fieldsOnly && Reserved(i) ? 0xEE
+                                                                         : stateBytes[i];
+            ASSERT_EQ(got[i], expected) << "byte " << i;
+        }
+    }
+
+    host.settings.statusFieldsOnly = false;
+    host.CreateVessel("stack", "tavrin_stack", &state);
+    std::vector<const vhost::Entry*> reads;
+    for (const vhost::Entry* e : host.journal.Find(EntryKind::Call, "GetStatusEx")) {
+        if (e->vessel == "stack") reads.push_back(e);
+    }
+    ASSERT_EQ(reads.size(), 3u);
+    for (const vhost::Entry* e : reads) {
+        EXPECT_TRUE(e->error.empty()) << e->error;
+        EXPECT_TRUE(e->result.has_value());
+    }
+}
+
 TEST_F(StackTest, ElementsLieAlongTheStacksOwnAxis) {
     const VECTOR3 origin = {7.5e6, -1.25e5, 3.0e4};
     const VECTOR3 arot = {0.3, -1.1, 2.0};
