@@ -1,5 +1,6 @@
 // The module frame: exports, factory, version, entry point and unloading.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -13,6 +14,8 @@
 #endif
 
 using vhost::EntryKind;
+using vhost_test::HasArgs;
+using vhost_test::HasResult;
 
 namespace {
 
@@ -168,9 +171,8 @@ TEST_F(FrameTest, VersionIsAskedOnceWhenNonZero) {
     EXPECT_EQ(m->getModuleVersion(), 60425);
     const auto asks = host.journal.Find(EntryKind::Call, "Date2Int");
     ASSERT_EQ(asks.size(), 1u);
-    EXPECT_EQ(
-        vhost::Journal::ToJson(*asks[0]),
-        R"({"kind":"call","op":"Date2Int","vessel":null,"args":["Apr 25 2006"],"result":60425})");
+    EXPECT_TRUE(HasArgs(*asks[0], {std::string("Apr 25 2006")}));
+    EXPECT_TRUE(HasResult(*asks[0], std::int64_t{60425}));
 }
 
 TEST_F(FrameTest, VersionIsAskedAgainWhileZero) {
@@ -191,27 +193,28 @@ TEST_F(FrameTest, DefaultVersionIsTheDateAsTheHostNumbersIt) {
 
 TEST_F(FrameTest, ProcessAttachInitialisesThenLooksUpBothRoutinesInOrder) {
     for (const char* path : {TAVRIN_TMP_PATH, TAVRIN_DOV_PATH, TEST_NOUNLOAD_PATH}) {
+        SCOPED_TRACE(path);
         host.Reset();
         Load(path);
         const std::string name = host.Modules().back()->name;
-        std::vector<std::string> expected = {
-            R"({"kind":"host","op":"LoadLibrary","vessel":null,"args":[")" + std::string(path) +
-                R"("]})",
-            R"({"kind":"call","op":"InitLib","vessel":null,"args":[")" + name + R"("]})"};
+        const auto e = Since(0);
+        ASSERT_GE(e.size(), 5u);
+        EXPECT_EQ(e[0]->op, "LoadLibrary");
+        EXPECT_TRUE(HasArgs(*e[0], {std::string(path)}));
+        EXPECT_EQ(e[1]->op, "InitLib");
+        EXPECT_TRUE(HasArgs(*e[1], {name}));
+        std::size_t next = 2;
         if (kLookupsJournaled) {
             for (const char* routine : {"ExitModule", "opcDLLExit"}) {
-                expected.push_back(
-                    R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":[")" + name +
-                    R"(",")" + routine + R"("],"result":null})");
+                EXPECT_EQ(e[next]->op, "GetProcAddress");
+                EXPECT_TRUE(HasArgs(*e[next], {name, std::string(routine)}));
+                EXPECT_TRUE(HasResult(*e[next], nullptr));
+                ++next;
             }
         }
         // The host asks for the version only once the entry point has returned.
-        const auto lines = Lines();
-        ASSERT_GT(lines.size(), expected.size());
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()),
-                  expected);
-        EXPECT_NE(lines[expected.size()].find(R"("op":"GetModuleVersion")"), std::string::npos)
-            << lines[expected.size()];
+        EXPECT_EQ(e[next]->kind, EntryKind::Callback);
+        EXPECT_EQ(e[next]->op, "GetModuleVersion");
         // Detach calls nothing: only the host's own unload is journaled.
         const std::size_t mark = Mark();
         EXPECT_TRUE(host.UnloadModule(host.Modules().back().get()));
@@ -227,6 +230,8 @@ TEST_F(FrameTest, InstanceHandleIsTheLibrarysOwn) {
 
 // Which unload routine each test module exports, and which one its detach
 // must call: "ExitModule" is looked up first and wins over "opcDLLExit".
+// Attach only initialises and looks up; detach hands the routine found the
+// module's own instance handle.
 TEST_F(FrameTest, UnloadRoutineIsFoundAtAttachAndCalledAtDetach) {
     struct Case {
         const char* path;
@@ -245,55 +250,77 @@ TEST_F(FrameTest, UnloadRoutineIsFoundAtAttachAndCalledAtDetach) {
         host.Reset();
         vhost::Module* m = Load(c.path);
         ASSERT_NE(m, nullptr);
-        if (kLookupsJournaled) {
-            std::vector<std::string> expected, lookups;
-            for (const std::string& name : c.lookups) {
-                const std::string result = c.found && name == c.found ? '"' + name + '"' : "null";
-                expected.push_back(
-                    R"({"kind":"call","op":"GetProcAddress","vessel":null,"args":[")" +
-                    std::string(c.module) + R"(",")" + name + R"("],"result":)" + result + "}");
-            }
-            for (const vhost::Entry* e : host.journal.Find(EntryKind::Call, "GetProcAddress")) {
-                lookups.push_back(vhost::Journal::ToJson(*e));
-            }
-            EXPECT_EQ(lookups, expected);
+        const std::string instance = std::to_string(reinterpret_cast<std::uintptr_t>(m->library));
+        // What the entry point called before the host asked for the version.
+        std::vector<const vhost::Entry*> attach;
+        for (const vhost::Entry* e : Since(0)) {
+            if (e->kind == EntryKind::Callback && e->op == "GetModuleVersion") break;
+            if (e->kind == EntryKind::Call) attach.push_back(e);
+        }
+        const std::size_t lookups = kLookupsJournaled ? c.lookups.size() : 0;
+        ASSERT_EQ(attach.size(), 1 + lookups);
+        EXPECT_EQ(attach[0]->op, "InitLib");
+        for (std::size_t i = 0; i < lookups; ++i) {
+            const std::string& name = c.lookups[i];
+            EXPECT_EQ(attach[1 + i]->op, "GetProcAddress");
+            EXPECT_TRUE(HasArgs(*attach[1 + i], {std::string(c.module), name}));
+            EXPECT_TRUE(HasResult(*attach[1 + i], c.found && name == c.found
+                                                      ? vhost::Value(name)
+                                                      : vhost::Value(nullptr)));
         }
         const std::size_t mark = Mark();
         EXPECT_TRUE(host.UnloadModule(m));
-        std::vector<std::string> expected = {
-            R"({"kind":"host","op":"FreeLibrary","vessel":null,"args":[")" + std::string(c.module) +
-            R"("]})"};
+        const auto detach = Since(mark);
+        ASSERT_EQ(detach.size(), c.found ? 2u : 1u);
+        EXPECT_EQ(detach[0]->op, "FreeLibrary");
+        EXPECT_TRUE(HasArgs(*detach[0], {std::string(c.module)}));
         if (c.found) {
-            expected.push_back(
-                R"({"kind":"call","op":"Date2Int","vessel":null,"args":["unload routine )" +
-                std::string(c.found) + R"("],"result":0})");
+            EXPECT_EQ(detach[1]->op, "Date2Int");
+            EXPECT_TRUE(
+                HasArgs(*detach[1], {"unload routine " + std::string(c.found) + " " + instance}));
         }
-        EXPECT_EQ(Lines(mark), expected);
     }
 }
 
+// The thread codes call nothing, also where an unload routine was found.
 TEST_F(FrameTest, EveryReasonCodeReturnsTrueAndThreadCodesDoNothing) {
-    vhost::Module* m = Load(TEST_NOUNLOAD_PATH);
-    using EntryFn = int (*)(HINSTANCE, DWORD);
-    auto entry = reinterpret_cast<EntryFn>(vhost::platform::FindExport(m->library, "TestEntry"));
-    ASSERT_NE(entry, nullptr);
-    struct Case {
-        DWORD reason;
-        std::vector<std::string> calls;
+    struct TestModule {
+        const char* path;
+        std::vector<std::string> attach;  // the calls of process attach
+        std::vector<std::string> detach;  // the calls of process detach
     };
-    const std::vector<std::string> attach =
-        kLookupsJournaled ? std::vector<std::string>{"InitLib", "GetProcAddress", "GetProcAddress"}
-                          : std::vector<std::string>{"InitLib"};
-    const Case cases[] = {
-        {2, {}},
-        {3, {}},
-        {0, {}},  // no unload routine: detach calls nothing
-        {1, attach},
+    const std::vector<std::string> init = {"InitLib"};
+    const TestModule modules[] = {
+        {TEST_NOUNLOAD_PATH,
+         kLookupsJournaled ? std::vector<std::string>{"InitLib", "GetProcAddress", "GetProcAddress"}
+                           : init,
+         {}},
+        {TEST_EXITMODULE_PATH,
+         kLookupsJournaled ? std::vector<std::string>{"InitLib", "GetProcAddress"} : init,
+         {"Date2Int"}},
     };
-    for (const Case& c : cases) {
-        const std::size_t mark = Mark();
-        EXPECT_EQ(entry(static_cast<HINSTANCE>(m->library), c.reason), 1) << c.reason;
-        EXPECT_EQ(Ops(EntryKind::Call, mark), c.calls) << "reason " << c.reason;
+    for (const TestModule& module : modules) {
+        SCOPED_TRACE(module.path);
+        host.Reset();
+        vhost::Module* m = Load(module.path);
+        using EntryFn = int (*)(HINSTANCE, DWORD);
+        auto entry =
+            reinterpret_cast<EntryFn>(vhost::platform::FindExport(m->library, "TestEntry"));
+        ASSERT_NE(entry, nullptr);
+        const struct {
+            DWORD reason;
+            std::vector<std::string> calls;
+        } cases[] = {
+            {2, {}},
+            {3, {}},
+            {0, module.detach},
+            {1, module.attach},
+        };
+        for (const auto& c : cases) {
+            const std::size_t mark = Mark();
+            EXPECT_EQ(entry(static_cast<HINSTANCE>(m->library), c.reason), 1) << c.reason;
+            EXPECT_EQ(Ops(EntryKind::Call, mark), c.calls) << "reason " << c.reason;
+        }
     }
 }
 

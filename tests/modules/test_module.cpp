@@ -3,6 +3,9 @@
 // TEST_EXPORTS_EXITMODULE, "opcDLLExit" with TEST_EXPORTS_OPCDLLEXIT; and it
 // exports TestEntry so that a test can call the entry point with any reason
 // code.
+#include <cstdint>
+#include <string>
+
 #include "factory.h"
 #include "platform.h"
 
@@ -27,15 +30,25 @@ MODULE_EXPORT BOOL TestEntry(HINSTANCE hModule, DWORD reason) {
     return DllMain(hModule, reason, nullptr);
 }
 
-// Each routine leaves a trace in the host's journal, so that a test can see
-// which one ran.
+// Each routine leaves a trace in the host's journal, naming itself and the
+// instance handle it was handed, so that a test can see which one ran and
+// with what.
+#if defined(TEST_EXPORTS_EXITMODULE) || defined(TEST_EXPORTS_OPCDLLEXIT)
+namespace {
+void Trace(const char* routine, HINSTANCE hModule) {
+    const std::string text = std::string("unload routine ") + routine + " " +
+                             std::to_string(reinterpret_cast<std::uintptr_t>(hModule));
+    Date2Int(text.c_str());
+}
+}  // namespace
+#endif
 #if defined(TEST_EXPORTS_EXITMODULE)
-MODULE_EXPORT void ExitModule(HINSTANCE) {
-    Date2Int("unload routine ExitModule");
+MODULE_EXPORT void ExitModule(HINSTANCE hModule) {
+    Trace("ExitModule", hModule);
 }
 #endif
 #if defined(TEST_EXPORTS_OPCDLLEXIT)
-MODULE_EXPORT void opcDLLExit(HINSTANCE) {
-    Date2Int("unload routine opcDLLExit");
+MODULE_EXPORT void opcDLLExit(HINSTANCE hModule) {
+    Trace("opcDLLExit", hModule);
 }
 #endif
