@@ -92,14 +92,6 @@ class HostTest : public ::testing::Test {
         return host.Find(h);
     }
 
-    // The journal from entry `from` on, one line of JSON each.
-    std::vector<std::string> Lines(std::size_t from = 0) const {
-        std::vector<std::string> out;
-        const auto& e = host.journal.Entries();
-        for (std::size_t i = from; i < e.size(); ++i) out.push_back(vhost::Journal::ToJson(e[i]));
-        return out;
-    }
-
     // The operations journaled from entry `from` on, of the given kind.
     std::vector<std::string> Ops(vhost::EntryKind kind, std::size_t from = 0) const {
         std::vector<std::string> out;

@@ -156,15 +156,37 @@ TEST_F(AttachTest, HangsTheModuleUnderTheMainVehicle) {
     // The points meet: the module's point at (0, 0, 1.01) lies on the main
     // vehicle's at 100 - 4.
     EXPECT_DOUBLE_EQ(vhost::ToHost(module->status).position.z, 96 - 1.01);
-    EXPECT_EQ(
-        Lines(mark),
-        (std::vector<std::string>{
-            R"({"kind":"call","op":"oapiGetVesselByName","vessel":null,"args":["tavrin"],"result":"tavrin"})",
-            R"({"kind":"call","op":"oapiGetVesselInterface","vessel":null,"args":["tavrin"],"result":"VESSEL of tavrin"})",
-            R"({"kind":"call","op":"GetAttachmentHandle","vessel":"tavrin","args":[false,0],"result":{"vessel":"tavrin","toparent":false,"index":0,"id":"TAVATTCH"}})",
-            R"({"kind":"call","op":"GetHandle","vessel":"tavrin_dov","args":[],"result":"tavrin_dov"})",
-            R"({"kind":"call","op":"AttachChild","vessel":"tavrin","args":["tavrin_dov",{"vessel":"tavrin","toparent":false,"index":0,"id":"TAVATTCH"},{"vessel":"tavrin_dov","toparent":true,"index":0,"id":"TAVATTCH"}],"result":true})",
-        }));
+    // What passes: the main vehicle found by name, its first parent-side point,
+    // and the module's own handle and point.
+    const vhost::Value mainSide = std::make_shared<const vhost::AttachmentRef>(
+        vhost::AttachmentRef{"tavrin", false, 0, "TAVATTCH"});
+    const vhost::Value ownSide = std::make_shared<const vhost::AttachmentRef>(
+        vhost::AttachmentRef{"tavrin_dov", true, 0, "TAVATTCH"});
+    const struct {
+        const char* op;
+        std::optional<std::string> vessel;
+        std::vector<vhost::Value> args;
+        vhost::Value result;
+    } expected[] = {
+        {"oapiGetVesselByName", std::nullopt, {std::string("tavrin")}, vhost::VesselRef{"tavrin"}},
+        {"oapiGetVesselInterface",
+         std::nullopt,
+         {vhost::VesselRef{"tavrin"}},
+         vhost::Opaque{"VESSEL of tavrin"}},
+        {"GetAttachmentHandle", "tavrin", {false, std::uint64_t{0}}, mainSide},
+        {"GetHandle", "tavrin_dov", {}, vhost::VesselRef{"tavrin_dov"}},
+        {"AttachChild", "tavrin", {vhost::VesselRef{"tavrin_dov"}, mainSide, ownSide}, true},
+    };
+    const auto calls = Since(mark);
+    ASSERT_EQ(calls.size(), std::size(expected));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(expected[i].op);
+        EXPECT_EQ(calls[i]->kind, EntryKind::Call);
+        EXPECT_EQ(calls[i]->op, expected[i].op);
+        EXPECT_EQ(calls[i]->vessel, expected[i].vessel);
+        EXPECT_TRUE(vhost_test::HasArgs(*calls[i], expected[i].args));
+        EXPECT_TRUE(vhost_test::HasResult(*calls[i], expected[i].result));
+    }
 }
 
 TEST_F(AttachTest, StopsWithoutAHandleToPassOn) {
