@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -38,8 +41,8 @@ std::string Quote(const std::string& s) {
     return q;
 }
 
-Outcome RunHost(const std::vector<std::string>& args,
-                const fs::path& cwd = fs::temp_directory_path()) {
+// Runs the program in the folder given, the test's own.
+Outcome RunHost(const std::vector<std::string>& args, const fs::path& cwd) {
     std::string cmd = "cd ";
     cmd += Quote(cwd.string());
     cmd += " && ";
@@ -72,19 +75,19 @@ void Write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-// A fresh folder per test.
+// A folder of its own per test, made afresh under a unique name, so that two
+// runs of the suite on one machine never share one.
 class VesselHost : public ::testing::Test {
   protected:
     fs::path dir;
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        dir = fs::temp_directory_path() / ("vessel_host_test_" + name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        std::string name = (fs::temp_directory_path() / "vessel_host_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr) << name << ": " << std::strerror(errno);
+        dir = name;
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
 };
 
 std::string Scenario() {
@@ -121,7 +124,7 @@ double Parse(const std::string& s) {
 
 TEST_F(VesselHost, DefaultScenarioSplitsTheStackAndReports) {
     const fs::path trace = dir / "trace.jsonl";
-    const Outcome r = RunHost({"run", Scenario(), "--trace", trace.string()});
+    const Outcome r = RunHost({"run", Scenario(), "--trace", trace.string()}, dir);
     ASSERT_TRUE(r.exited);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("stack split into tavrin_qel, tavrin_dov, tavrin\n"), std::string::npos)
@@ -206,7 +209,7 @@ TEST_F(VesselHost, HostOptionsReachTheModules) {
         const fs::path trace = dir / "trace.jsonl";
         std::vector<std::string> args = {"run", Scenario(), "--trace", trace.string()};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const Outcome r = RunHost(args);
+        const Outcome r = RunHost(args, dir);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("stack split into tavrin_qel, tavrin_dov, tavrin"),
                   std::string::npos);
@@ -216,7 +219,8 @@ TEST_F(VesselHost, HostOptionsReachTheModules) {
 
 TEST_F(VesselHost, KeysFromTheCommandLine) {
     const Outcome r = RunHost({"run", Scenario(), "--key", "tavrin_dov:5:2", "--key",
-                               "tavrin_dov:5:258:press", "--key", "tavrin_dov:5:2:release"});
+                               "tavrin_dov:5:258:press", "--key", "tavrin_dov:5:2:release"},
+                              dir);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("step 5: tavrin_dov consumed key 2 (press)\n"
                             "  step 5: tavrin_dov left key 258 (press) to the host\n"
@@ -231,7 +235,8 @@ TEST_F(VesselHost, LiftCsvMatchesLiftCoeff) {
     for (const char* module : {"tavrin_tmp", "tavrin_dov"}) {
         SCOPED_TRACE(module);
         const fs::path csv = dir / "lift.csv", svg = dir / "lift.svg";
-        const Outcome r = RunHost({"lift", module, "--csv", csv.string(), "--svg", svg.string()});
+        const Outcome r =
+            RunHost({"lift", module, "--csv", csv.string(), "--svg", svg.string()}, dir);
         ASSERT_EQ(r.status, 0) << r.output;
         std::istringstream in(Read(csv));
         std::string line;
@@ -272,7 +277,8 @@ TEST_F(VesselHost, LiftCsvMatchesLiftCoeff) {
 
 TEST_F(VesselHost, LiftRangeAndStep) {
     const Outcome r = RunHost({"lift", "tavrin_dov", "--from", "-30", "--to", "30", "--step", "7.5",
-                               "--csv", "-", "--svg", (dir / "p.svg").string()});
+                               "--csv", "-", "--svg", (dir / "p.svg").string()},
+                              dir);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("degrees,radians,coefficient\n-30,"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\n30,"), std::string::npos);
@@ -411,7 +417,7 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
             args.insert(args.end(), {"--config", (dir / "cfg").string()});
         }
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Outcome r = RunHost(args);
+        const Outcome r = RunHost(args, dir);
         EXPECT_TRUE(r.exited) << "crashed: " << r.output;
         EXPECT_NE(r.status, 0) << r.output;
         EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
