@@ -117,13 +117,13 @@ TEST_F(FrameTest, BaseIsBuiltFromWhatOvcInitReceived) {
             const std::vector<vhost::Value> received = {vhost::VesselRef{name}, std::int64_t{n}};
             const auto inits = host.journal.Find(EntryKind::Callback, "ovcInit");
             ASSERT_FALSE(inits.empty());
-            EXPECT_TRUE(vhost_test::HasArgs(*inits.back(), received));
+            EXPECT_TRUE(HasArgs(*inits.back(), received));
             std::vector<const vhost::Entry*> bases;
             for (const vhost::Entry* e : host.journal.Find(EntryKind::Call, "VESSEL2")) {
                 if (e->vessel == name) bases.push_back(e);
             }
             ASSERT_EQ(bases.size(), 1u);
-            EXPECT_TRUE(vhost_test::HasArgs(*bases[0], received));
+            EXPECT_TRUE(HasArgs(*bases[0], received));
         }
     }
 }
@@ -198,7 +198,7 @@ TEST_F(FrameTest, ProcessAttachInitialisesThenLooksUpBothRoutinesInOrder) {
         Load(path);
         const std::string name = host.Modules().back()->name;
         const auto e = Since(0);
-        ASSERT_GE(e.size(), 5u);
+        ASSERT_GE(e.size(), kLookupsJournaled ? 5u : 3u);
         EXPECT_EQ(e[0]->op, "LoadLibrary");
         EXPECT_TRUE(HasArgs(*e[0], {std::string(path)}));
         EXPECT_EQ(e[1]->op, "InitLib");

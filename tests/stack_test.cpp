@@ -23,9 +23,10 @@ std::vector<std::string> Names(const std::vector<Vessel*>& vessels) {
 
 // One whole split of the vessel "stack", as its own calls.
 const std::vector<std::string> kSplit = {
-    "GetStatusEx on stack", "Local2Rel on stack", "oapiCreateVesselEx",   "GetStatusEx on stack",
-    "Local2Rel on stack",   "oapiCreateVesselEx", "GetStatusEx on stack", "Local2Rel on stack",
-    "oapiCreateVesselEx",   "oapiDeleteVessel",
+    "GetStatusEx on stack", "Local2Rel on stack", "oapiCreateVesselEx",  // aft element
+    "GetStatusEx on stack", "Local2Rel on stack", "oapiCreateVesselEx",  // module
+    "GetStatusEx on stack", "Local2Rel on stack", "oapiCreateVesselEx",  // main vehicle
+    "oapiDeleteVessel",
 };
 
 // A version-2 record at (1, 2, 3), level, with every other byte non-zero and
