@@ -6,19 +6,23 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "error.h"
+#include "numeric.h"
+#include "textfile.h"
 
 namespace vtool {
 
 namespace {
 
+// A class configuration is a few dozen short lines.
+constexpr TextLimits kClassConfigLimits{1 << 20, 4096};
+
 // What the line reader and the key handler share while one file is parsed.
 struct ParseState {
-    std::ifstream in;
+    std::istringstream in;
     std::string file;
     long line = 0;
     std::string error;  // the first fault found by the handler or the reader
@@ -43,7 +47,7 @@ std::vector<std::string> Words(const std::string& text) {
 bool ToDouble(const std::string& text, double& out) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end && std::isfinite(out);
+    return ec == std::errc() && ptr == end && vhost::Finite(out);
 }
 
 // Hands the parser one line at a time, so that the handler knows which line
@@ -57,8 +61,8 @@ char* ReadLine(char* buffer, int size, void* stream) {
     const auto start = text.find_first_not_of(" \t");
     text = start == std::string::npos ? std::string() : text.substr(start);
     if (static_cast<int>(text.size()) + 2 > size) {
-        s.error = At(s.file, s.line,
-                     "line too long (at most " + std::to_string(size - 2) + " characters)");
+        s.error =
+            At(s.file, s.line, "line longer than " + std::to_string(size - 2) + " characters");
         return nullptr;
     }
     std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -135,8 +139,7 @@ int OnKey(void* user, const char* section, const char* name, const char* value) 
 ClassConfig ParseClassConfig(const std::filesystem::path& file) {
     ParseState s;
     s.file = file.string();
-    s.in.open(file);
-    if (!s.in) throw InputError(s.file + ": cannot open the class configuration");
+    s.in.str(ReadText(file, "class configuration", kClassConfigLimits));
     s.cfg.file = s.file;
     const int bad = ini_parse_stream(ReadLine, &s, OnKey, &s);
     if (!s.error.empty()) throw InputError(s.error);
@@ -153,7 +156,9 @@ ClassConfig ParseClassConfig(const std::filesystem::path& file) {
 std::vector<ClassConfig> LoadClassConfigs(const std::filesystem::path& dir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
-        throw InputError(dir.string() + ": no such class configuration folder");
+        throw InputError(dir.string() + (std::filesystem::exists(dir, ec)
+                                             ? ": not a folder (class configurations lie in one)"
+                                             : ": no such class configuration folder"));
     }
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {

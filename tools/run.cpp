@@ -2,9 +2,9 @@
 #include <iostream>
 #include <map>
 
-#include "airframe.h"
 #include "commands.h"
 #include "error.h"
+#include "numeric.h"
 #include "report.h"
 
 namespace vtool {
@@ -34,13 +34,17 @@ std::string KeyText(const KeyEvent& k) {
     return "key " + std::to_string(k.code) + (k.down ? " (press)" : " (release)");
 }
 
+// Scenario angles are degrees; the host keeps radians, converted with its own
+// full-precision factor.
+VECTOR3 Radians(const VECTOR3& degrees) {
+    const double k = vhost::kRadiansPerDegree;
+    return {degrees.x * k, degrees.y * k, degrees.z * k};
+}
+
 StatusRecord StatusOf(const ScenarioVessel& v) {
-    const VECTOR3 arot = {v.orientation.x * DegToRad, v.orientation.y * DegToRad,
-                          v.orientation.z * DegToRad};
-    StatusRecord r = vhost::MakeStatus(v.position, v.velocity, arot, v.landed);
+    StatusRecord r = vhost::MakeStatus(v.position, v.velocity, Radians(v.orientation), v.landed);
     vhost::HostStatus h = vhost::ToHost(r);
-    h.angularVelocity = {v.angularVelocity.x * DegToRad, v.angularVelocity.y * DegToRad,
-                         v.angularVelocity.z * DegToRad};
+    h.angularVelocity = Radians(v.angularVelocity);
     return vhost::ToRecord(h);
 }
 
@@ -148,7 +152,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
                 Scenario sc = LoadScenario(o->scenario);
                 if (o->steps >= 0) sc.steps = o->steps;
                 for (const std::string& k : o->keys) sc.keys.push_back(ParseKeyOption(k));
-                CheckKeySteps(sc);
+                CheckRun(sc);
                 const RunResult r = RunScenario(sc, common);
                 std::cout << "Scenario " << sc.file << "\n\n";
                 // A big scenario keeps its first lines and its closing one.

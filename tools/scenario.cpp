@@ -3,17 +3,38 @@
 #include <toml++/toml.h>
 
 #include <charconv>
-#include <cmath>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 
 #include "error.h"
+#include "numeric.h"
+#include "textfile.h"
 
 namespace vtool {
 
 namespace {
+
+// A scenario of tens of thousands of vessels fits well within these.
+constexpr TextLimits kScenarioLimits{64 << 20, 1 << 16};
+
+std::string ExactText(double x) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, end);
+}
+
+bool TimeStaysFinite(const Scenario& sc) {
+    // The run adds the step size to the time once a step; twice the product
+    // leaves room for the rounding of that sum.
+    const double span = sc.stepSize * static_cast<double>(sc.steps);
+    return vhost::Finite(2 * span) && vhost::Finite(sc.mjd + 2 * (span / 86400));
+}
+
+std::string TimeFault(const Scenario& sc) {
+    return sc.timeWhere + ": " + std::to_string(sc.steps) + " step(s) of " +
+           ExactText(sc.stepSize) + " s from mjd " + ExactText(sc.mjd) +
+           " take the time past the largest finite number";
+}
 
 [[noreturn]] void Fail(const std::string& file, const toml::node& node, const std::string& why) {
     throw InputError(At(file, static_cast<long>(node.source().begin.line), why));
@@ -54,7 +75,7 @@ double Number(const std::string& file, const toml::node& n, const char* key) {
     if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
     const auto* f = n.as_floating_point();
     if (!f) Fail(file, n, std::string(key) + " must be a number");
-    if (!std::isfinite(f->get())) Fail(file, n, std::string(key) + " must be a finite number");
+    if (!vhost::Finite(f->get())) Fail(file, n, std::string(key) + " must be a finite number");
     return f->get();
 }
 
@@ -137,6 +158,7 @@ void EachTable(const std::string& file, const toml::node& n, const char* what, F
 Scenario ParseScenario(std::string_view text, const std::string& file) {
     Scenario sc;
     sc.file = file;
+    sc.timeWhere = file;
     toml::table root;
     try {
         root = toml::parse(text, file);
@@ -161,6 +183,9 @@ Scenario ParseScenario(std::string_view text, const std::string& file) {
                 Fail(file, *s, "step_size must be a positive number of seconds");
         }
         if (const auto* s = sim->get("mjd")) sc.mjd = Number(file, *s, "mjd");
+        const toml::node* at = sim->get("step_size") ? sim->get("step_size") : sim->get("mjd");
+        sc.timeWhere = file + ":" + std::to_string((at ? at->source() : sim->source()).begin.line);
+        if (!TimeStaysFinite(sc)) throw InputError(TimeFault(sc));
     }
     std::set<std::string> names;
     if (const auto* n = root.get("vessel")) {
@@ -181,11 +206,7 @@ Scenario ParseScenario(std::string_view text, const std::string& file) {
 }
 
 Scenario LoadScenario(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path + ": cannot open the scenario");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseScenario(text.str(), path);
+    return ParseScenario(ReadText(path, "scenario", kScenarioLimits), path);
 }
 
 KeyEvent ParseKeyOption(const std::string& text) {
@@ -220,7 +241,8 @@ KeyEvent ParseKeyOption(const std::string& text) {
     return k;
 }
 
-void CheckKeySteps(const Scenario& sc) {
+void CheckRun(const Scenario& sc) {
+    if (!TimeStaysFinite(sc)) throw InputError(TimeFault(sc));
     for (const KeyEvent& k : sc.keys) {
         if (k.step > sc.steps) {
             throw InputError(k.where + ": step " + std::to_string(k.step) +

@@ -34,6 +34,7 @@ struct Scenario {
     int steps = 10;
     double stepSize = 0.1;  // s
     double mjd = 51544.5;   // date of the first step
+    std::string timeWhere;  // "file:line" of step_size (or mjd), for messages
     std::vector<ScenarioVessel> vessels;
     std::vector<KeyEvent> keys;
 };
@@ -45,7 +46,9 @@ Scenario LoadScenario(const std::string& path);
 // A key event given on the command line as VESSEL:STEP:CODE[:press|release].
 KeyEvent ParseKeyOption(const std::string& text);
 
-// Checks the key events against the number of steps.
-void CheckKeySteps(const Scenario& scenario);
+// Checks what the command line may have changed: the key events against the
+// number of steps, and that the time stays finite over all of them. Throws
+// InputError.
+void CheckRun(const Scenario& scenario);
 
 }  // namespace vtool

@@ -1,15 +1,16 @@
 // vessel-host run as a user runs it: its output, its journal, its CSV, and
 // what it says about bad input.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "airframe.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -41,7 +43,6 @@ std::string Quote(const std::string& s) {
     return q;
 }
 
-// Runs the program in the folder given, the test's own.
 Outcome RunHost(const std::vector<std::string>& args, const fs::path& cwd) {
     std::string cmd = "cd ";
     cmd += Quote(cwd.string());
@@ -75,19 +76,21 @@ void Write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-// A folder of its own per test, made afresh under a unique name, so that two
-// runs of the suite on one machine never share one.
+// A fresh folder of its own per test, in which the program runs, so that two
+// runs of the suite never meet.
 class VesselHost : public ::testing::Test {
   protected:
     fs::path dir;
     void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "vessel_host_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr) << name << ": " << std::strerror(errno);
-        dir = name;
+        std::string pattern = (fs::temp_directory_path() / "vessel_host_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
+        dir = pattern;
     }
     void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
     }
+    Outcome Run(const std::vector<std::string>& args) const { return RunHost(args, dir); }
 };
 
 std::string Scenario() {
@@ -124,7 +127,7 @@ double Parse(const std::string& s) {
 
 TEST_F(VesselHost, DefaultScenarioSplitsTheStackAndReports) {
     const fs::path trace = dir / "trace.jsonl";
-    const Outcome r = RunHost({"run", Scenario(), "--trace", trace.string()}, dir);
+    const Outcome r = Run({"run", Scenario(), "--trace", trace.string()});
     ASSERT_TRUE(r.exited);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("stack split into tavrin_qel, tavrin_dov, tavrin\n"), std::string::npos)
@@ -209,7 +212,7 @@ TEST_F(VesselHost, HostOptionsReachTheModules) {
         const fs::path trace = dir / "trace.jsonl";
         std::vector<std::string> args = {"run", Scenario(), "--trace", trace.string()};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const Outcome r = RunHost(args, dir);
+        const Outcome r = Run(args);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("stack split into tavrin_qel, tavrin_dov, tavrin"),
                   std::string::npos);
@@ -218,9 +221,8 @@ TEST_F(VesselHost, HostOptionsReachTheModules) {
 }
 
 TEST_F(VesselHost, KeysFromTheCommandLine) {
-    const Outcome r = RunHost({"run", Scenario(), "--key", "tavrin_dov:5:2", "--key",
-                               "tavrin_dov:5:258:press", "--key", "tavrin_dov:5:2:release"},
-                              dir);
+    const Outcome r = Run({"run", Scenario(), "--key", "tavrin_dov:5:2", "--key",
+                           "tavrin_dov:5:258:press", "--key", "tavrin_dov:5:2:release"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("step 5: tavrin_dov consumed key 2 (press)\n"
                             "  step 5: tavrin_dov left key 258 (press) to the host\n"
@@ -235,8 +237,7 @@ TEST_F(VesselHost, LiftCsvMatchesLiftCoeff) {
     for (const char* module : {"tavrin_tmp", "tavrin_dov"}) {
         SCOPED_TRACE(module);
         const fs::path csv = dir / "lift.csv", svg = dir / "lift.svg";
-        const Outcome r =
-            RunHost({"lift", module, "--csv", csv.string(), "--svg", svg.string()}, dir);
+        const Outcome r = Run({"lift", module, "--csv", csv.string(), "--svg", svg.string()});
         ASSERT_EQ(r.status, 0) << r.output;
         std::istringstream in(Read(csv));
         std::string line;
@@ -276,9 +277,8 @@ TEST_F(VesselHost, LiftCsvMatchesLiftCoeff) {
 }
 
 TEST_F(VesselHost, LiftRangeAndStep) {
-    const Outcome r = RunHost({"lift", "tavrin_dov", "--from", "-30", "--to", "30", "--step", "7.5",
-                               "--csv", "-", "--svg", (dir / "p.svg").string()},
-                              dir);
+    const Outcome r = Run({"lift", "tavrin_dov", "--from", "-30", "--to", "30", "--step", "7.5",
+                           "--csv", "-", "--svg", (dir / "p.svg").string()});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("degrees,radians,coefficient\n-30,"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\n30,"), std::string::npos);
@@ -296,6 +296,8 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
         std::vector<std::pair<std::string, std::string>> cfg;  // a config folder of its own
         std::vector<std::string> args;                         // after "run SCENARIO"
         std::string message;                                   // a regular expression
+        // Changes the test's folder once the files above are written.
+        std::function<void(const fs::path&)> setup = {};
     } cases[] = {
         {"unknown class",
          "[simulation]\nsteps = 2\n\n[[vessel]]\nname = \"x\"\nclass = \"nosuch\"\n",
@@ -399,6 +401,84 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          {},
          {"--key", "tavrin_dov:99:2"},
          R"(--key tavrin_dov:99:2: step 99 lies beyond)"},
+        {"class configuration linked to /dev/zero",
+         good,
+         {{"tavrin_stack.cfg", "ClassName = tavrin_stack\n"}},
+         {},
+         R"(zero\.cfg:1: a NUL byte at column 1)",
+         [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "cfg" / "zero.cfg"); }},
+        {"over-large class configuration",
+         good,
+         {{"tavrin_stack.cfg", "ClassName = tavrin_stack\n"}, {"big.cfg", "ClassName = big\n"}},
+         {},
+         R"(big\.cfg: 2097152 bytes, more than the 1048576 a class configuration may have)",
+         [](const fs::path& d) { fs::resize_file(d / "cfg" / "big.cfg", 2 << 20); }},
+        {"NUL byte inside a class configuration line",
+         good,
+         {{"tavrin_stack.cfg", "ClassName = tavrin_stack\nModule = tavrin_tmp"s + '\0' + "x\n"}},
+         {},
+         R"(tavrin_stack\.cfg:2: a NUL byte at column 20)"},
+        {"over-long class configuration line",
+         good,
+         {{"tavrin_stack.cfg", "ClassName = tavrin_stack\n; " + std::string(5000, 'x') + "\n"}},
+         {},
+         R"(tavrin_stack\.cfg:2: line longer than \d+ characters)"},
+        {"folder as a class configuration",
+         good,
+         {{"tavrin_stack.cfg", "ClassName = tavrin_stack\n"}},
+         {},
+         R"(folder\.cfg: is a folder, not a class configuration file)",
+         [](const fs::path& d) { fs::create_directory(d / "cfg" / "folder.cfg"); }},
+        {"configuration folder that is a file",
+         "",
+         {},
+         {"--config", Scenario()},
+         R"(default\.toml: not a folder)"},
+        {"scenario linked to /dev/zero",
+         good,
+         {},
+         {},
+         R"(bad\.toml:1: a NUL byte at column 1)",
+         [](const fs::path& d) {
+             fs::remove(d / "bad.toml");
+             fs::create_symlink("/dev/zero", d / "bad.toml");
+         }},
+        {"folder as a scenario",
+         good,
+         {},
+         {},
+         R"(bad\.toml: is a folder, not a scenario file)",
+         [](const fs::path& d) {
+             fs::remove(d / "bad.toml");
+             fs::create_directory(d / "bad.toml");
+         }},
+        {"over-large scenario",
+         good,
+         {},
+         {},
+         R"(bad\.toml: 69206016 bytes, more than the 67108864 a scenario may have)",
+         [](const fs::path& d) { fs::resize_file(d / "bad.toml", 66 << 20); }},
+        {"over-long scenario line",
+         good + "# " + std::string(70000, 'x') + "\n",
+         {},
+         {},
+         R"(bad\.toml:4: line longer than 65536 characters)"},
+        {"NUL byte inside a scenario line",
+         good + "# a"s + '\0' + "b\n",
+         {},
+         {},
+         R"(bad\.toml:4: a NUL byte at column 4)"},
+        {"time not finite",
+         "[simulation]\nstep_size = 1e308\n" + good,
+         {},
+         {},
+         R"(bad\.toml:2: 10 step\(s\) of 1e\+308 s from mjd 51544\.5 take the time past the )"
+         R"(largest finite number)"},
+        {"time not finite over the steps asked for",
+         "[simulation]\nstep_size = 1e300\n" + good,
+         {},
+         {"--steps", "1000000000"},
+         R"(bad\.toml:2: 1000000000 step\(s\) of 1e\+300 s)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -417,11 +497,13 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
             args.insert(args.end(), {"--config", (dir / "cfg").string()});
         }
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Outcome r = RunHost(args, dir);
+        if (c.setup) c.setup(dir);
+        const Outcome r = Run(args);
         EXPECT_TRUE(r.exited) << "crashed: " << r.output;
         EXPECT_NE(r.status, 0) << r.output;
         EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
         EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+        fs::remove_all(dir / "bad.toml");
     }
 }
 
@@ -443,7 +525,7 @@ TEST_F(VesselHost, BadLiftRequests) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        const Outcome r = RunHost(c.args, dir);
+        const Outcome r = Run(c.args);
         EXPECT_TRUE(r.exited) << "crashed: " << r.output;
         EXPECT_NE(r.status, 0) << r.output;
         EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
