@@ -1,15 +1,21 @@
 // The lift subcommand: sample the lift function that a module registers.
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
-#include "airframe.h"
 #include "commands.h"
 #include "error.h"
+#include "markup.h"
+#include "numeric.h"
 #include "report.h"
+#include "textfile.h"
 
 namespace vtool {
 
@@ -28,9 +34,34 @@ struct Sample {
 
 struct Plot {
     std::string title;
-    std::vector<Sample> curve;        // the samples and the breakpoints, by angle
-    std::vector<Sample> breakpoints;  // those within the range
+    std::vector<Sample> curve;        // the finite samples, by angle
+    std::vector<Sample> breakpoints;  // the corners of the curve, its ends included
 };
+
+// The corners of a sampled piecewise-linear curve: its two ends and each
+// sample where the slope to the next differs from the slope from the one
+// before by more than rounding can explain. A corner that falls between two
+// samples shows as the two samples around it.
+std::vector<Sample> Corners(const std::vector<Sample>& curve) {
+    std::vector<Sample> corners;
+    if (curve.empty()) return corners;
+    std::vector<double> slope;
+    double steepest = 0;
+    for (std::size_t i = 0; i + 1 < curve.size(); ++i) {
+        // Halves keep the differences finite whatever the values.
+        const double dc = curve[i + 1].coefficient / 2 - curve[i].coefficient / 2;
+        const double dd = curve[i + 1].degrees / 2 - curve[i].degrees / 2;
+        slope.push_back(dc / dd);
+        if (vhost::Finite(slope.back())) steepest = std::max(steepest, std::abs(slope.back()));
+    }
+    corners.push_back(curve.front());
+    for (std::size_t i = 1; i + 1 < curve.size(); ++i) {
+        const double change = std::abs(slope[i] - slope[i - 1]);
+        if (!(change <= 1e-6 * steepest)) corners.push_back(curve[i]);
+    }
+    if (curve.size() > 1) corners.push_back(curve.back());
+    return corners;
+}
 
 // The multiples of `step` within [lo, hi]; a rounder step (1, 2 or 5 times a
 // power of ten) when that would make more than a dozen.
@@ -51,20 +82,25 @@ std::vector<double> Ticks(double lo, double hi, double step) {
 
 std::string Svg(const Plot& p) {
     const double W = 800, H = 480, left = 70, right = 20, top = 50, bottom = 60;
-    const double x0 = p.curve.front().degrees, x1 = p.curve.back().degrees;
-    double y0 = 0, y1 = 0;
-    for (const Sample& s : p.curve) {
-        if (std::isfinite(s.coefficient)) {
-            y0 = std::min(y0, s.coefficient);
-            y1 = std::max(y1, s.coefficient);
-        }
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    if (!p.curve.empty()) {
+        x0 = p.curve.front().degrees;
+        x1 = p.curve.back().degrees;
     }
-    const double ypad = std::max((y1 - y0) * 0.1, 0.01);
-    y0 -= ypad;
-    y1 += ypad;
-    const double xs = x1 > x0 ? (W - left - right) / (x1 - x0) : 1;
-    auto X = [&](double d) { return left + (d - x0) * xs; };
-    auto Y = [&](double c) { return top + (y1 - c) * (H - top - bottom) / (y1 - y0); };
+    for (const Sample& s : p.curve) {
+        y0 = std::min(y0, s.coefficient);
+        y1 = std::max(y1, s.coefficient);
+    }
+    const double ypad = std::max(y1 / 20 - y0 / 20, 0.01);
+    if (vhost::Finite(y0 - ypad) && vhost::Finite(y1 + ypad)) {
+        y0 -= ypad;
+        y1 += ypad;
+    }
+    // Positions from halves of the values, so that no range overflows.
+    const double xs = x1 > x0 ? (W - left - right) / (x1 / 2 - x0 / 2) : 0;
+    const double ys = (H - top - bottom) / (y1 / 2 - y0 / 2);
+    auto X = [&](double d) { return left + (d / 2 - x0 / 2) * xs; };
+    auto Y = [&](double c) { return top + (y1 / 2 - c / 2) * ys; };
     auto f = [](double v) {
         char b[32];
         std::snprintf(b, sizeof b, "%.2f", v);
@@ -74,8 +110,8 @@ std::string Svg(const Plot& p) {
     o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H
       << "\" viewBox=\"0 0 " << W << " " << H << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << W / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << p.title
-      << "</text>\n";
+      << "<text x=\"" << W / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">"
+      << MarkupText(p.title) << "</text>\n";
     // Grid and ticks: every 30 degrees and a round step of the coefficient,
     // or rounder steps when the range is wide.
     const std::vector<double> xt = Ticks(x0, x1, 30),
@@ -113,9 +149,7 @@ std::string Svg(const Plot& p) {
           << H - bottom << "\"/>\n";
     }
     o << "</g>\n<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"2\" points=\"";
-    for (const Sample& s : p.curve) {
-        if (std::isfinite(s.coefficient)) o << f(X(s.degrees)) << "," << f(Y(s.coefficient)) << " ";
-    }
+    for (const Sample& s : p.curve) o << f(X(s.degrees)) << "," << f(Y(s.coefficient)) << " ";
     o << "\"/>\n<g fill=\"#d9480f\">\n";
     // Each breakpoint's label sits below a dip and above anything else, and
     // moves aside when a neighbour is close.
@@ -144,30 +178,112 @@ std::string Svg(const Plot& p) {
           << "</text>\n";
     }
     o << "<circle cx=\"" << left + 12 << "\" cy=\"" << top + 12 << "\" r=\"4\"/>\n"
-      << "<text x=\"" << left + 22 << "\" y=\"" << top + 16
-      << "\" fill=\"#444\">breakpoints of the profile (angle, coefficient)</text>\n";
+      << "<text x=\"" << left + 22 << "\" y=\"" << top + 16 << "\" fill=\"#444\">"
+      << (p.curve.empty() ? "no finite sample to plot"
+                          : "corners of the curve (angle, coefficient)")
+      << "</text>\n";
     o << "</g>\n</svg>\n";
     return o.str();
 }
 
-void WriteFile(const std::string& path, const std::string& option, const std::string& text) {
+// Writes one output and makes sure it arrived: a full disk or a closed pipe
+// is an error that says what was lost, never a success.
+void WriteOutput(const std::string& path, const std::string& option, const std::string& what,
+                 const std::string& text) {
+    const std::string lost = "; " + what + " (" + std::to_string(text.size()) + " bytes) is lost";
     if (path == "-") {
-        std::cout << text;
+        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::cout.flush();
+        if (!std::cout) throw InputError(option + " -: cannot write to standard output" + lost);
         return;
     }
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out) throw InputError(option + " " + path + ": cannot write the file");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw InputError(option + " " + path + ": cannot open the file (" + std::strerror(errno) +
+                         ")" + lost);
+    }
+    errno = 0;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    const int err = errno;
+    out.close();
+    if (!out) {
+        throw InputError(option + " " + path + ": cannot write the file" +
+                         (err ? std::string(" (") + std::strerror(err) + ")" : "") + lost);
+    }
 }
 
 struct LiftOptions {
-    std::string module, className, csv = "lift.csv", svg = "lift.svg";
+    std::string module, className;
+    std::optional<std::string> csv, svg;  // "-": standard output
     double from = -180, to = 180, step = 1;
+    std::string angles;  // a file of angles instead of the range
+    bool radians = false;
+    std::optional<int> date2int;
 };
 
-// Samples the lift function of one vessel of the module's class and writes
-// the CSV and the plot.
-int Lift(const LiftOptions& o, const CommonOptions& common) {
+// One number of an angle file: any double as from_chars reads it, with an
+// optional sign, "nan", "inf", and hex floats written 0x1.8p3.
+std::optional<double> AngleValue(std::string_view word) {
+    bool negative = false;
+    if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+        negative = word[0] == '-';
+        word.remove_prefix(1);
+    }
+    auto format = std::chars_format::general;
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        word.remove_prefix(2);
+        if (!std::isxdigit(static_cast<unsigned char>(word[0])) && word[0] != '.') return {};
+        format = std::chars_format::hex;
+    }
+    if (word.empty() || word[0] == '+' || word[0] == '-') return {};
+    double x = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), x, format);
+    if (ec != std::errc() || end != word.data() + word.size()) return {};
+    return negative ? -x : x;
+}
+
+// The angles of a file: numbers separated by blanks or line ends; '#'
+// starts a comment. Throws InputError naming the file and line.
+std::vector<double> ReadAngles(const std::string& file) {
+    const std::string text = ReadText(file, "list of angles", {64 << 20, 1 << 16});
+    std::vector<double> angles;
+    std::istringstream lines(text);
+    long line = 0;
+    for (std::string l; std::getline(lines, l);) {
+        ++line;
+        l = l.substr(0, l.find('#'));
+        std::istringstream words(l);
+        for (std::string w; words >> w;) {
+            const auto x = AngleValue(w);
+            if (!x) {
+                throw InputError(At(file, line,
+                                    "\"" + w.substr(0, 60) +
+                                        "\" is no number (nor one within the range of a double)"));
+            }
+            angles.push_back(*x);
+        }
+    }
+    if (angles.empty()) throw InputError(file + ": no angle in the file");
+    return angles;
+}
+
+// An angle to sample: in degrees for the CSV and the plot, in radians for the
+// lift function.
+struct Angle {
+    double degrees, radians;
+};
+
+// The angles to sample: the range of the options, or the file's.
+std::vector<Angle> Angles(const LiftOptions& o) {
+    std::vector<Angle> a;
+    if (!o.angles.empty()) {
+        for (const double x : ReadAngles(o.angles)) {
+            a.push_back(o.radians ? Angle{x / vhost::kRadiansPerDegree, x}
+                                  : Angle{x, x * vhost::kRadiansPerDegree});
+        }
+        return a;
+    }
     if (!(o.step > 0) || !std::isfinite(o.step))
         throw InputError("--step must be a positive number of degrees");
     if (!std::isfinite(o.from) || !std::isfinite(o.to)) {
@@ -177,8 +293,25 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
     const double span = (o.to - o.from) / o.step;
     if (span > 1e7)
         throw InputError("--step is too small for the range: " + Human(span) + " samples");
+    const long n = static_cast<long>(std::floor(span + 1e-9));
+    for (long i = 0; i <= n; ++i) {
+        // The first angle is --from itself, so that -0 stays -0.
+        const double deg = i == 0 ? o.from : o.from + static_cast<double>(i) * o.step;
+        a.push_back({deg, deg * vhost::kRadiansPerDegree});
+    }
+    return a;
+}
+
+// Samples the lift function of one vessel of the module's class and writes
+// the CSV and the plot.
+int Lift(const LiftOptions& o, const CommonOptions& common) {
+    if (o.csv == "-" && o.svg == "-") {
+        throw InputError("--csv - and --svg -: only one output can go to standard output");
+    }
+    const std::vector<Angle> angles = Angles(o);
     Session session(common);
     vhost::Host& host = session.host;
+    if (o.date2int) host.settings.date2int = *o.date2int;
     // A path names the library itself; a bare name is looked up in
     // the module folder.
     std::string path = o.module;
@@ -223,36 +356,57 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
     }
 
     std::vector<Sample> samples;
-    const long n = static_cast<long>(std::floor(span + 1e-9));
-    for (long i = 0; i <= n; ++i) {
-        const double deg = o.from + static_cast<double>(i) * o.step;
-        const double rad = deg * DegToRad;
-        samples.push_back({deg, rad, lift(rad)});
-    }
+    for (const Angle& a : angles) samples.push_back({a.degrees, a.radians, lift(a.radians)});
     std::string csv = "degrees,radians,coefficient\n";
     for (const Sample& s : samples) {
         csv += Exact(s.degrees) + "," + Exact(s.radians) + "," + Exact(s.coefficient) + "\n";
     }
     Plot plot;
     plot.title = "Lift coefficient of " + cls + " (module " + m->name + ")";
-    plot.curve = samples;
-    for (int i = 0; i < LiftProfile::kPoints; ++i) {
-        const double deg = kLiftProfile.degrees[i];
-        if (deg < o.from || deg > samples.back().degrees) continue;
-        const double rad = kLiftProfile.radians[i];
-        plot.breakpoints.push_back({deg, rad, lift(rad)});
-        plot.curve.push_back(plot.breakpoints.back());
+    for (const Sample& s : samples) {
+        if (vhost::Finite(s.degrees) && vhost::Finite(s.coefficient)) plot.curve.push_back(s);
     }
     std::stable_sort(plot.curve.begin(), plot.curve.end(),
                      [](const Sample& a, const Sample& b) { return a.degrees < b.degrees; });
-    WriteFile(o.csv, "--csv", csv);
-    WriteFile(o.svg, "--svg", Svg(plot));
-    std::ostream& say = o.csv == "-" ? std::cerr : std::cout;
+    plot.curve.erase(
+        std::unique(plot.curve.begin(), plot.curve.end(),
+                    [](const Sample& a, const Sample& b) { return a.degrees == b.degrees; }),
+        plot.curve.end());
+    plot.breakpoints = Corners(plot.curve);
+
+    // Without a file named, the CSV goes to standard output and nothing is
+    // left behind in the current folder.
+    const std::optional<std::string> csvTo = o.csv || o.svg ? o.csv : std::string("-");
+    // Every output is tried, and each that failed is named.
+    std::string lost;
+    auto write = [&](const std::string& to, const char* option, const char* what,
+                     const std::string& text) {
+        try {
+            WriteOutput(to, option, what, text);
+        } catch (const InputError& e) {
+            lost += std::string(lost.empty() ? "" : "\n") + e.what();
+        }
+    };
+    if (csvTo) write(*csvTo, "--csv", "the CSV", csv);
+    if (o.svg) write(*o.svg, "--svg", "the plot", Svg(plot));
+    if (!lost.empty()) throw InputError(lost);
+    const bool onStdout = csvTo == "-" || o.svg == "-";
+    std::ostream& say = onStdout ? std::cerr : std::cout;
     for (const std::string& line : session.Finish()) say << line << "\n";
-    say << "sampled " << samples.size() << " angles from " << Human(o.from) << " to "
-        << Human(samples.back().degrees)
-        << " degrees: " << (o.csv == "-" ? "CSV on standard output" : "CSV in " + o.csv)
-        << ", plot in " << o.svg << "\n";
+    std::string where;
+    if (csvTo) where += *csvTo == "-" ? "CSV on standard output" : "CSV in " + *csvTo;
+    if (o.svg) {
+        where += std::string(where.empty() ? "" : ", ") +
+                 (*o.svg == "-" ? "plot on standard output" : "plot in " + *o.svg);
+    }
+    say << "sampled " << samples.size() << " angle(s)";
+    if (o.angles.empty()) {
+        say << " from " << Human(o.from) << " to " << Human(samples.back().degrees) << " degrees";
+    } else {
+        say << " of " << o.angles;
+    }
+    say << ": " << where << "\n";
+    say.flush();
     return 0;
 }
 
@@ -266,12 +420,23 @@ Command AddLiftCommand(CLI::App& app, CommonOptions& common) {
         ->required();
     sub->add_option("--class", o->className,
                     "The class to create (default: the first class the module serves)");
-    sub->add_option("--from", o->from, "First angle, degrees (default -180)");
-    sub->add_option("--to", o->to, "Last angle, degrees (default 180)");
-    sub->add_option("--step", o->step, "Angle step, degrees (default 1)");
-    sub->add_option("--csv", o->csv, "CSV output file, - for standard output (default lift.csv)")
+    auto* from = sub->add_option("--from", o->from, "First angle, degrees (default -180)");
+    auto* to = sub->add_option("--to", o->to, "Last angle, degrees (default 180)");
+    auto* step = sub->add_option("--step", o->step, "Angle step, degrees (default 1)");
+    auto* angles = sub->add_option("--angles", o->angles,
+                                   "File of angles in degrees to sample instead of a range: any "
+                                   "double, nan, inf, -0 and hex floats (0x1.ep3) included")
+                       ->type_name("FILE");
+    angles->excludes(from)->excludes(step)->excludes(to);
+    sub->add_flag("--radians", o->radians,
+                  "The angles of --angles are radians, handed to the lift function unchanged")
+        ->needs(angles);
+    sub->add_option("--csv", o->csv,
+                    "CSV output file, - for standard output (the default when neither --csv "
+                    "nor --svg is given)")
         ->type_name("FILE");
-    sub->add_option("--svg", o->svg, "SVG plot file (default lift.svg)")->type_name("FILE");
+    sub->add_option("--svg", o->svg, "SVG plot file, - for standard output")->type_name("FILE");
+    sub->add_option("--date2int", o->date2int, "What the host answers to Date2Int")->type_name("N");
     return {sub, [o, &common] { return Lift(*o, common); }};
 }
 

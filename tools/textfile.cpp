@@ -15,12 +15,13 @@ std::string ReadText(const fs::path& file, const std::string& what, const TextLi
     const std::string name = file.string();
     std::error_code ec;
     const fs::file_status st = fs::status(file, ec);
-    if (fs::is_directory(st)) throw InputError(name + ": is a folder, not a " + what + " file");
+    if (fs::is_directory(st))
+        throw InputError(name + ": is a folder; the " + what + " must be a file");
     if (fs::is_regular_file(st)) {
         const auto size = fs::file_size(file, ec);
         if (!ec && size > limits.maxBytes) {
             throw InputError(name + ": " + std::to_string(size) + " bytes, more than the " +
-                             std::to_string(limits.maxBytes) + " a " + what + " may have");
+                             std::to_string(limits.maxBytes) + " allowed for a " + what);
         }
     }
     std::ifstream in(file, std::ios::binary);
@@ -48,7 +49,7 @@ std::string ReadText(const fs::path& file, const std::string& what, const TextLi
             if (c == '\0') {
                 throw InputError(At(name, line,
                                     "a NUL byte at column " + std::to_string(lineLength + 1) +
-                                        " (a " + what + " is text)"));
+                                        "; a " + what + " is text"));
             }
             if (++lineLength > limits.maxLine) {
                 throw InputError(
@@ -58,7 +59,7 @@ std::string ReadText(const fs::path& file, const std::string& what, const TextLi
         }
         if (text.size() + n > limits.maxBytes) {
             throw InputError(name + ": more than the " + std::to_string(limits.maxBytes) +
-                             " bytes a " + what + " may have");
+                             " bytes allowed for a " + what);
         }
         text.append(buffer, n);
     }

@@ -4,14 +4,17 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,7 +30,8 @@ namespace {
 struct Outcome {
     bool exited = false;  // false: killed by a signal
     int status = -1;
-    std::string output;  // standard output and standard error
+    std::string output;  // standard output, and standard error unless kept apart
+    std::string errors;  // standard error, when kept apart
 };
 
 std::string Quote(const std::string& s) {
@@ -43,7 +47,9 @@ std::string Quote(const std::string& s) {
     return q;
 }
 
-Outcome RunHost(const std::vector<std::string>& args, const fs::path& cwd) {
+std::string Read(const fs::path& file);
+
+Outcome RunHost(const std::vector<std::string>& args, const fs::path& cwd, bool apart) {
     std::string cmd = "cd ";
     cmd += Quote(cwd.string());
     cmd += " && ";
@@ -52,7 +58,8 @@ Outcome RunHost(const std::vector<std::string>& args, const fs::path& cwd) {
         cmd += ' ';
         cmd += Quote(a);
     }
-    cmd += " 2>&1";
+    const fs::path errors = cwd / "stderr.txt";
+    cmd += apart ? " 2>" + Quote(errors.string()) : " 2>&1";
     Outcome o;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return o;
@@ -61,6 +68,10 @@ Outcome RunHost(const std::vector<std::string>& args, const fs::path& cwd) {
     const int st = pclose(p);
     o.exited = WIFEXITED(st);
     o.status = o.exited ? WEXITSTATUS(st) : -1;
+    if (apart) {
+        o.errors = Read(errors);
+        fs::remove(errors);
+    }
     return o;
 }
 
@@ -90,7 +101,11 @@ class VesselHost : public ::testing::Test {
         std::error_code ec;
         if (!dir.empty()) fs::remove_all(dir, ec);
     }
-    Outcome Run(const std::vector<std::string>& args) const { return RunHost(args, dir); }
+    // Runs the program in the test's folder; `apart` keeps standard error
+    // out of the output.
+    Outcome Run(const std::vector<std::string>& args, bool apart = false) const {
+        return RunHost(args, dir, apart);
+    }
 };
 
 std::string Scenario() {
@@ -251,7 +266,7 @@ TEST_F(VesselHost, LiftCsvMatchesLiftCoeff) {
             const double deg = Parse(line.substr(0, a));
             const double rad = Parse(line.substr(a + 1, b - a - 1));
             const double c = Parse(line.substr(b + 1));
-            EXPECT_EQ(rad, deg * DegToRad) << line;
+            EXPECT_EQ(rad, deg * (std::numbers::pi / 180)) << line;
             EXPECT_EQ(c, LiftCoeff(rad)) << line;
             byDegree[deg] = c;
             ++rows;
@@ -283,7 +298,154 @@ TEST_F(VesselHost, LiftRangeAndStep) {
     EXPECT_NE(r.output.find("degrees,radians,coefficient\n-30,"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\n30,"), std::string::npos);
     EXPECT_NE(r.output.find("\n7.5,"), std::string::npos);
-    EXPECT_NE(r.output.find("sampled 9 angles"), std::string::npos);
+    EXPECT_NE(r.output.find("sampled 9 angle(s)"), std::string::npos);
+}
+
+namespace {
+
+// A small check of the markup the plot uses: tags nest and close, attribute
+// values are quoted and hold no '<', and '&' only ever starts an entity.
+bool WellFormed(const std::string& x, std::string& why) {
+    static const std::regex entity("^&(amp|lt|gt|quot|apos|#[0-9]+|#x[0-9a-fA-F]+);");
+    auto entityAt = [&](std::size_t at) { return std::regex_search(x.substr(at, 12), entity); };
+    std::vector<std::string> open;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i] == '&' && !entityAt(i)) {
+            why = "a bare & at " + std::to_string(i);
+            return false;
+        }
+        if (x[i] != '<') continue;
+        const bool closing = x.compare(i, 2, "</") == 0;
+        const std::size_t start = i + 1 + closing, end = x.find_first_of(" \n/>", start);
+        if (end == std::string::npos || end == start) {
+            why = "a tag without a name at " + std::to_string(i);
+            return false;
+        }
+        const std::string name = x.substr(start, end - start);
+        std::size_t k = end;
+        bool empty = false;
+        for (;;) {
+            k = x.find_first_not_of(" \n", k);
+            if (k == std::string::npos) {
+                why = "an unclosed tag " + name;
+                return false;
+            }
+            if (x[k] == '>') break;
+            if (x.compare(k, 2, "/>") == 0) {
+                empty = true;
+                ++k;
+                break;
+            }
+            const std::size_t eq = x.find('=', k);
+            if (eq == std::string::npos || x[eq + 1] != '"' ||
+                x.substr(k, eq - k).find_first_not_of(
+                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-:") !=
+                    std::string::npos) {
+                why = "a malformed attribute in " + name + " at " + std::to_string(k);
+                return false;
+            }
+            const std::size_t q = x.find('"', eq + 2);
+            if (q == std::string::npos) {
+                why = "an unclosed attribute value in " + name;
+                return false;
+            }
+            for (std::size_t c = eq + 2; c < q; ++c) {
+                if (x[c] == '<' || (x[c] == '&' && !entityAt(c))) {
+                    why = "a bare < or & in an attribute value of " + name;
+                    return false;
+                }
+            }
+            k = q + 1;
+        }
+        if (closing) {
+            if (open.empty() || open.back() != name) {
+                why = "</" + name + "> closes " + (open.empty() ? "nothing" : open.back());
+                return false;
+            }
+            open.pop_back();
+        } else if (!empty) {
+            open.push_back(name);
+        }
+        i = k;
+    }
+    if (!open.empty()) why = "<" + open.back() + "> never closed";
+    return open.empty();
+}
+
+// Both NaN, or the same bits.
+bool Same(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) ||
+           std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+}  // namespace
+
+// Whatever the class is called, the plot stays well-formed and shows the name;
+// with --svg - standard output holds the SVG and nothing else.
+TEST_F(VesselHost, LiftPlotEscapesNames) {
+    const struct {
+        std::string cls;    // the class name
+        std::string shown;  // as the plot's title has it
+    } cases[] = {
+        {"R&D", "R&amp;D"},
+        {"<svg onload=alert(1)>", "&lt;svg onload=alert(1)&gt;"},
+        {"a\"b'c", "a&quot;b&apos;c"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"caf\xE9", "caf\\xE9"},
+        {"bell\x07", "bell\\x07"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const fs::path cfg = dir / "cfg";
+        fs::remove_all(cfg);
+        Write(cfg / (c.cls + ".cfg"), "ClassName = " + c.cls + "\nModule = tavrin_dov\n");
+        const Outcome r = Run(
+            {"lift", "tavrin_dov", "--config", cfg.string(), "--class", c.cls, "--svg", "-"}, true);
+        ASSERT_EQ(r.status, 0) << r.output << r.errors;
+        EXPECT_EQ(r.output.rfind("<svg ", 0), 0u) << r.output.substr(0, 100);
+        EXPECT_EQ(r.output.size() - r.output.rfind("</svg>\n"), 7u);
+        std::string why;
+        EXPECT_TRUE(WellFormed(r.output, why)) << why;
+        EXPECT_NE(r.output.find(">Lift coefficient of " + c.shown + " (module tavrin_dov)<"),
+                  std::string::npos);
+        EXPECT_NE(r.errors.find("plot on standard output"), std::string::npos) << r.errors;
+    }
+}
+
+// Any double reaches the lift function: NaN, the infinities, -0 and hex
+// floats, as degrees or as radians handed over unchanged.
+TEST_F(VesselHost, LiftAnglesFromAFile) {
+    const fs::path file = dir / "angles.txt";
+    Write(file, "nan\ninf -inf\n-0   # minus zero\n0x1.ep+3\n+2.5\n-0x1p-1074\n");
+    const double given[] = {NAN, INFINITY, -INFINITY, -0.0, 15, 2.5, -0x1p-1074};
+    for (const bool radians : {false, true}) {
+        SCOPED_TRACE(radians ? "radians" : "degrees");
+        std::vector<std::string> args = {"lift", "tavrin_dov", "--angles", file.string()};
+        if (radians) args.push_back("--radians");
+        const Outcome r = Run(args, true);
+        ASSERT_EQ(r.status, 0) << r.output << r.errors;
+        std::istringstream in(r.output);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "degrees,radians,coefficient");
+        for (const double x : given) {
+            SCOPED_TRACE(x);
+            ASSERT_TRUE(std::getline(in, line));
+            const auto a = line.find(','), b = line.rfind(',');
+            ASSERT_NE(a, b) << line;
+            const double rad = radians ? x : x * (std::numbers::pi / 180);
+            if (!radians) {
+                EXPECT_TRUE(Same(Parse(line.substr(0, a)), x)) << line;
+            }
+            EXPECT_TRUE(Same(Parse(line.substr(a + 1, b - a - 1)), rad)) << line;
+            EXPECT_TRUE(Same(Parse(line.substr(b + 1)), LiftCoeff(rad))) << line;
+        }
+        EXPECT_FALSE(std::getline(in, line)) << line;
+    }
+    // A range from -0 starts at -0 itself.
+    const Outcome r = Run({"lift", "tavrin_dov", "--from", "-0", "--to", "0", "--csv", "-"}, true);
+    ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_EQ(r.output.find("degrees,radians,coefficient\n-0,-0,"), 0u) << r.output;
 }
 
 // Bad input: a message naming the file and line or the option, a non-zero
@@ -411,7 +573,7 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          good,
          {{"tavrin_stack.cfg", "ClassName = tavrin_stack\n"}, {"big.cfg", "ClassName = big\n"}},
          {},
-         R"(big\.cfg: 2097152 bytes, more than the 1048576 a class configuration may have)",
+         R"(big\.cfg: 2097152 bytes, more than the 1048576 allowed for a class configuration)",
          [](const fs::path& d) { fs::resize_file(d / "cfg" / "big.cfg", 2 << 20); }},
         {"NUL byte inside a class configuration line",
          good,
@@ -427,7 +589,7 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          good,
          {{"tavrin_stack.cfg", "ClassName = tavrin_stack\n"}},
          {},
-         R"(folder\.cfg: is a folder, not a class configuration file)",
+         R"(folder\.cfg: is a folder; the class configuration must be a file)",
          [](const fs::path& d) { fs::create_directory(d / "cfg" / "folder.cfg"); }},
         {"configuration folder that is a file",
          "",
@@ -447,7 +609,7 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          good,
          {},
          {},
-         R"(bad\.toml: is a folder, not a scenario file)",
+         R"(bad\.toml: is a folder; the scenario must be a file)",
          [](const fs::path& d) {
              fs::remove(d / "bad.toml");
              fs::create_directory(d / "bad.toml");
@@ -456,7 +618,7 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          good,
          {},
          {},
-         R"(bad\.toml: 69206016 bytes, more than the 67108864 a scenario may have)",
+         R"(bad\.toml: 69206016 bytes, more than the 67108864 allowed for a scenario)",
          [](const fs::path& d) { fs::resize_file(d / "bad.toml", 66 << 20); }},
         {"over-long scenario line",
          good + "# " + std::string(70000, 'x') + "\n",
@@ -508,6 +670,9 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
 }
 
 TEST_F(VesselHost, BadLiftRequests) {
+    const fs::path word = dir / "word.txt", huge = dir / "huge.txt";
+    Write(word, "1\n2 x3\n");
+    Write(huge, "1e999\n");
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -520,6 +685,19 @@ TEST_F(VesselHost, BadLiftRequests) {
         {{"lift", "tavrin_dov", "--step", "0"}, R"(--step must be a positive number of degrees)"},
         {{"lift", "tavrin_dov", "--from", "10", "--to", "0"}, R"(--to must not be less)"},
         {{"lift", "tavrin_dov", "--from", "inf"}, R"(--from and --to must be finite)"},
+        {{"lift", "tavrin_dov", "--csv", "/dev/full"},
+         R"(--csv /dev/full: cannot write the file \(No space left on device\); the CSV )"
+         R"(\(\d+ bytes\) is lost)"},
+        {{"lift", "tavrin_dov", "--svg", "/dev/full", "--csv", "out.csv"},
+         R"(--svg /dev/full: cannot write the file \(No space left on device\); the plot )"
+         R"(\(\d+ bytes\) is lost)"},
+        {{"lift", "tavrin_dov", "--csv", "-", "--svg", "-"}, R"(only one output can go to)"},
+        {{"lift", "tavrin_dov", "--angles", word.string()}, R"(word\.txt:2: "x3" is no number)"},
+        {{"lift", "tavrin_dov", "--angles", huge.string()}, R"(huge\.txt:1: "1e999" is no number)"},
+        {{"lift", "tavrin_dov", "--angles", dir.string()}, R"(is a folder; the list of angles)"},
+        {{"lift", "tavrin_dov", "--angles", word.string(), "--from", "0"},
+         R"(--from excludes --angles)"},
+        {{"lift", "tavrin_dov", "--radians"}, R"(--radians requires --angles)"},
         {{"lift"}, R"(MODULE is required)"},
         {{}, R"(subcommand)"},
     };
