@@ -1,8 +1,9 @@
 # add_vessel_module(NAME SOURCES...): a plug-in library named exactly NAME
 # (no lib prefix) that exports only what its code marks for export, built on
-# the common frame and importing the host interface from the host library.
+# the common frame and the airframe, importing the host interface from the host
+# library.
 function(add_vessel_module name)
-  add_library(${name} MODULE ${ARGN} $<TARGET_OBJECTS:tavrin_common>)
+  add_library(${name} MODULE ${ARGN} $<TARGET_OBJECTS:tavrin_common> $<TARGET_OBJECTS:airframe>)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     CXX_VISIBILITY_PRESET hidden

@@ -11,6 +11,7 @@
 #include "classcfg.h"
 #include "clear_error.h"
 #include "error.h"
+#include "numeric.h"
 
 namespace {
 
@@ -25,11 +26,9 @@ const std::filesystem::path& File() {
     return file;
 }
 
-bool Finite(const VECTOR3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 }  // namespace
+
+using vhost::Finite;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -45,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (cfg.className != "fuzzed") Reject("accepted", "the class " + cfg.className);
-    if ((cfg.size && !(std::isfinite(*cfg.size) && *cfg.size > 0)) ||
-        (cfg.emptyMass && !(std::isfinite(*cfg.emptyMass) && *cfg.emptyMass > 0))) {
+    if ((cfg.size && !(Finite(*cfg.size) && *cfg.size > 0)) ||
+        (cfg.emptyMass && !(Finite(*cfg.emptyMass) && *cfg.emptyMass > 0))) {
         Reject("accepted", "a size or mass that is not a positive finite number");
     }
     for (const vtool::AttachmentPoint& a : cfg.attachments) {

@@ -7,15 +7,10 @@
 
 #include "clear_error.h"
 #include "error.h"
+#include "numeric.h"
 #include "scenario.h"
 
-namespace {
-
-bool Finite(const VECTOR3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-}  // namespace
+using vhost::Finite;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -28,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (sc.vessels.empty()) Reject("accepted", "a scenario without vessels");
-    if (sc.steps < 0 || !(sc.stepSize > 0) || !std::isfinite(sc.stepSize) ||
-        !std::isfinite(sc.mjd)) {
+    const double end = sc.stepSize * sc.steps;
+    if (sc.steps < 0 || !(sc.stepSize > 0) || !Finite(sc.stepSize) || !Finite(sc.mjd) ||
+        !Finite(end) || !Finite(sc.mjd + end / 86400)) {
         Reject("accepted", "steps " + std::to_string(sc.steps) + ", step_size " +
                                std::to_string(sc.stepSize) + ", mjd " + std::to_string(sc.mjd));
     }
