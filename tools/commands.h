@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
 
 #include "scenario.h"
 #include "session.h"
@@ -19,8 +20,18 @@ struct RunResult {
     std::vector<std::string> finish;   // destruction, unloading, trace
 };
 
+// What run may make the host do beyond a plain flight, to drive the modules'
+// edge cases.
+struct RunOptions {
+    std::optional<int> date2int;     // what the host answers to Date2Int; unset: its own answer
+    bool nullKeyState = false;       // key events come with a null keyboard state
+    bool setClassCapsTwice = false;  // each module vessel of the scenario gets clbkSetClassCaps
+                                     // a second time, before clbkPostCreation
+};
+
 // Flies a scenario in a fresh host session: creates its vessels, runs its
 // steps with its key events, and ends the session. Throws InputError.
-RunResult RunScenario(const Scenario& scenario, const CommonOptions& common, bool tables = true);
+RunResult RunScenario(const Scenario& scenario, const CommonOptions& common, bool tables = true,
+                      const RunOptions& options = {});
 
 }  // namespace vtool

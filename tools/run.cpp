@@ -48,13 +48,26 @@ StatusRecord StatusOf(const ScenarioVessel& v) {
     return vhost::ToRecord(h);
 }
 
+// Calls clbkSetClassCaps once more on a module vessel, as a host may when it
+// sets a class up anew, journaled as the first call is.
+void SetClassCapsAgain(vhost::Host& host, VesselHandle handle) {
+    vhost::Vessel* v = host.Find(handle);
+    if (!v || !v->module) return;
+    const vhost::ClassBinding* binding = host.FindClass(v->className);
+    host.Record(vhost::EntryKind::Callback, "clbkSetClassCaps", handle,
+                {vhost::Opaque{"cfg:" + v->className}});
+    host.Callbacks(*v)->clbkSetClassCaps(const_cast<vhost::ClassBinding*>(binding));
+}
+
 }  // namespace
 
-RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tables) {
+RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tables,
+                      const RunOptions& options) {
     RunResult result;
     auto& account = result.account;
     Session session(common);
     vhost::Host& host = session.host;
+    if (options.date2int) host.settings.date2int = *options.date2int;
     session.BindClasses();
 
     for (const ScenarioVessel& v : sc.vessels) {
@@ -77,6 +90,9 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
                              (why.empty() ? "" : ": " + why));
         }
         handles.push_back(h);
+    }
+    if (options.setClassCapsTwice) {
+        for (const VesselHandle h : handles) SetClassCapsAgain(host, h);
     }
     news.Take();
     for (std::size_t i = 0; i < handles.size(); ++i) {
@@ -112,7 +128,8 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
             if (!v->module) {
                 account.push_back(at + v->name + " is a plain vessel: " + KeyText(*k) +
                                   " left to the host");
-            } else if (host.DeliverKey(*v, k->code, k->down, kstate)) {
+            } else if (host.DeliverKey(*v, k->code, k->down,
+                                       options.nullKeyState ? nullptr : kstate)) {
                 account.push_back(at + v->name + " consumed " + KeyText(*k));
             } else {
                 account.push_back(at + v->name + " left " + KeyText(*k) + " to the host");
@@ -137,6 +154,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
         std::string scenario;
         std::vector<std::string> keys;
         int steps = -1;
+        RunOptions run;
     };
     auto o = std::make_shared<Options>();
     CLI::App* sub = app.add_subcommand("run", "Fly a scenario and show what became of its vessels");
@@ -148,12 +166,20 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
     sub->add_option("--steps", o->steps, "Number of steps, instead of the scenario's")
         ->type_name("N")
         ->check(CLI::Range(0, 1000000000));
+    sub->add_option("--date2int", o->run.date2int,
+                    "What the host answers to Date2Int (default: the date as yymmdd)")
+        ->type_name("N");
+    sub->add_flag("--null-key-state", o->run.nullKeyState,
+                  "Deliver key events with a null keyboard state");
+    sub->add_flag("--set-class-caps-twice", o->run.setClassCapsTwice,
+                  "Call clbkSetClassCaps a second time on each module vessel of the scenario, "
+                  "before clbkPostCreation");
     return {sub, [o, &common] {
                 Scenario sc = LoadScenario(o->scenario);
                 if (o->steps >= 0) sc.steps = o->steps;
                 for (const std::string& k : o->keys) sc.keys.push_back(ParseKeyOption(k));
                 CheckRun(sc);
-                const RunResult r = RunScenario(sc, common);
+                const RunResult r = RunScenario(sc, common, true, o->run);
                 std::cout << "Scenario " << sc.file << "\n\n";
                 // A big scenario keeps its first lines and its closing one.
                 const std::size_t n = r.account.size(), keep = 40;

@@ -211,27 +211,60 @@ TEST_F(VesselHost, DefaultScenarioSplitsTheStackAndReports) {
     EXPECT_EQ(freed.size(), 2u);
 }
 
-// What the host answers follows the options.
+// What the host answers and does follows the options.
 TEST_F(VesselHost, HostOptionsReachTheModules) {
+    const std::string dov = "[[vessel]]\nname = \"d\"\nclass = \"tavrin_dov\"\n";
     const struct {
         std::vector<std::string> options;
-        const char* op;  // a journal operation and whether the run must show it
-        bool present;
+        std::string scenario;  // empty: the default scenario
+        const char* op;        // a journal operation
+        int count;             // how many entries of it the run shows; -1: one or more
+        const char* field;     // a JSON pointer into each of them, or null
+        nlohmann::json value;  // what that field holds
     } cases[] = {
-        {{"--flight-model", "1"}, "\"SetPitchMomentScale\"", true},
-        {{"--flight-model", "0"}, "\"SetPitchMomentScale\"", false},
-        {{"--delete", "end-of-step"}, "\"oapiDeleteVessel\"", true},
+        {{"--flight-model", "1"}, "", "SetPitchMomentScale", -1, nullptr, {}},
+        {{"--flight-model", "0"}, "", "SetPitchMomentScale", 0, nullptr, {}},
+        {{"--flight-model", "-3"}, "", "ovcInit", -1, "/args/1", -3},
+        {{"--delete", "end-of-step"}, "", "oapiDeleteVessel", -1, nullptr, {}},
+        {{"--date2int", "7"}, "", "Date2Int", -1, "/result", 7},
+        {{"--date2int", "7"}, "", "GetModuleVersion", 2, "/result", 7},
+        {{"--null-key-state"}, "", "clbkConsumeBufferedKey", 2, "/args/2", nullptr},
+        {{}, "", "clbkConsumeBufferedKey", 2, "/args/2", "kstate"},
+        {{"--set-class-caps-twice"}, "", "clbkSetClassCaps", 3, nullptr, {}},
+        {{"--set-class-caps-twice"}, dov, "AddMesh", 2, nullptr, {}},
+        {{}, dov, "AddMesh", 1, nullptr, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        SCOPED_TRACE((c.options.empty() ? std::string("no option") : c.options[0]) + " " + c.op);
         const fs::path trace = dir / "trace.jsonl";
-        std::vector<std::string> args = {"run", Scenario(), "--trace", trace.string()};
+        std::string scenario = Scenario();
+        if (!c.scenario.empty()) {
+            scenario = (dir / "own.toml").string();
+            Write(scenario, c.scenario);
+        }
+        std::vector<std::string> args = {"run", scenario, "--trace", trace.string()};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const Outcome r = Run(args);
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("stack split into tavrin_qel, tavrin_dov, tavrin"),
-                  std::string::npos);
-        EXPECT_EQ(Read(trace).find(c.op) != std::string::npos, c.present);
+        if (c.scenario.empty()) {
+            EXPECT_NE(r.output.find("stack split into tavrin_qel, tavrin_dov, tavrin"),
+                      std::string::npos);
+        }
+        int count = 0;
+        std::istringstream in(Read(trace));
+        for (std::string line; std::getline(in, line);) {
+            const nlohmann::json e = nlohmann::json::parse(line);
+            if (e["op"] != c.op) continue;
+            ++count;
+            if (c.field) {
+                EXPECT_EQ(e.at(nlohmann::json::json_pointer(c.field)), c.value) << line;
+            }
+        }
+        if (c.count < 0) {
+            EXPECT_GT(count, 0);
+        } else {
+            EXPECT_EQ(count, c.count);
+        }
     }
 }
 
