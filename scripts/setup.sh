@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest    # tests (the sources: for Windows)
   libbenchmark-dev                        # benchmarks
   nlohmann-json3-dev                      # the host's journal (JSON Lines)
+  libboost-dev                            # the host's flight model (Boost.Odeint)
   libtomlplusplus-dev libcli11-dev        # the headless host: scenarios, command line
   libinih-dev pkg-config                  # the headless host: class configurations
   clang libclang-rt-14-dev                # fuzzing with libFuzzer

@@ -1,0 +1,370 @@
+// The flight model against figures derived independently of it: Kepler's
+// period, conservation of orbital energy, the Allen-Eggers peak deceleration
+// of a ballistic entry, terminal speed, the published 1976 standard
+// atmosphere, and the lift and drag formulas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "flight.h"
+#include "status.h"
+
+using namespace vhost::flight;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMu = 3.986004418e14;
+constexpr double kRadius = 6371000.0;
+
+Body Vacuum() {
+    Body b;
+    b.atmosphere.kind = AtmosphereKind::None;
+    return b;
+}
+
+double Distance(const Vec3& a, const Vec3& b) {
+    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// A measured figure, kept in the test report (--gtest_output=xml).
+void Figure(const char* name, double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    testing::Test::RecordProperty(name, text);
+}
+
+double Length(const Vec3& a) {
+    return std::hypot(a[0], a[1], a[2]);
+}
+
+State CircularOrbit(double a) {
+    State s;
+    s.position = {a, 0, 0};
+    s.velocity = {0, std::sqrt(kMu / a), 0};
+    return s;
+}
+
+// A sphere-like airframe: the same drag coefficient and cross section on
+// every axis, so that its drag area is cd * area whatever its attitude.
+Airframe Ball(double mass, double cd, double area) {
+    Airframe f;
+    f.emptyMass = mass;
+    f.cw = {cd, cd, cd, cd};
+    f.crossSections = {area, area, area};
+    return f;
+}
+
+}  // namespace
+
+// The published figures of the U.S. Standard Atmosphere 1976 at geometric
+// altitudes (five significant digits).
+TEST(Atmosphere, US1976MatchesTheStandardsTables) {
+    struct Row {
+        double altitude, temperature, pressure, density;
+    };
+    const Row rows[] = {
+        {0, 288.15, 101325, 1.225},         {1000, 281.65, 89876, 1.1117},
+        {2000, 275.15, 79501, 1.0066},      {5000, 255.68, 54048, 0.73643},
+        {10000, 223.25, 26500, 0.41351},    {11000, 216.77, 22700, 0.36480},
+        {20000, 216.65, 5529.3, 0.088910},  {30000, 226.51, 1197.0, 0.018410},
+        {50000, 270.65, 79.779, 0.0010269}, {86000, 186.87, 0.37338, 6.958e-6},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.altitude);
+        const Air air = US1976(r.altitude);
+        // The temperature above 80 km is the molecular-scale one, within
+        // 0.05 % of the kinetic temperature of the tables.
+        EXPECT_NEAR(air.temperature, r.temperature, r.temperature * 5e-4);
+        EXPECT_NEAR(air.pressure, r.pressure, r.pressure * 2e-4);
+        EXPECT_NEAR(air.density, r.density, r.density * 6e-4);
+    }
+    // 11 km geopotential (11,019 m geometric): the tropopause, 216.65 K.
+    EXPECT_NEAR(US1976(6356766.0 * 11000 / (6356766.0 - 11000)).temperature, 216.65, 1e-9);
+}
+
+TEST(Atmosphere, ContinuesAbove86KmAndEndsAtTheCeiling) {
+    double previous = US1976(86000).density;
+    for (double h = 90000; h <= kUS1976Ceiling; h += 10000) {
+        SCOPED_TRACE(h);
+        const Air air = US1976(h);
+        EXPECT_GT(air.density, 0);
+        EXPECT_LT(air.density, previous);
+        EXPECT_DOUBLE_EQ(air.temperature, US1976(86000).temperature);
+        previous = air.density;
+    }
+    // The standard gives 5.604e-7 kg/m^3 at 100 km; the isothermal
+    // continuation stays within 10 % of it.
+    EXPECT_NEAR(US1976(100000).density, 5.604e-7, 5.604e-8);
+    const Air above = US1976(kUS1976Ceiling + 1);
+    EXPECT_EQ(above.density, 0);
+    EXPECT_EQ(above.pressure, 0);
+    EXPECT_EQ(Exponential(1.225, 7200, 9.8, 7200).density, 1.225 * std::exp(-1.0));
+}
+
+// One period T = 2 pi sqrt(a^3 / mu) of a circular orbit at the default host
+// step of 0.1 s brings the vessel back to where it started.
+TEST(Flight, CircularOrbitClosesAfterOnePeriod) {
+    const Body body = Vacuum();
+    const double a = kRadius + 400000;
+    const double period = 2 * kPi * std::sqrt(a * a * a / kMu);
+    State s = CircularOrbit(a);
+    const State start = s;
+    const double step = 0.1;
+    const long steps = static_cast<long>(period / step);
+    for (long i = 0; i < steps; ++i) Advance(body, Airframe{}, s, step, 1);
+    Advance(body, Airframe{}, s, period - steps * step, 1);
+    const double error = Distance(s.position, start.position);
+    Figure("closure_m", error);
+    EXPECT_LT(error, 1.0);
+    EXPECT_LT(Distance(s.velocity, start.velocity), 1e-3);
+}
+
+// The specific orbital energy of an eccentric orbit over ten orbits. At 1 s
+// a step (a tenth of the steps of the default 0.1 s, to keep the suite fast
+// under the sanitizers) the integrator's error is still far below 1e-9.
+TEST(Flight, OrbitalEnergyIsKeptOverTenOrbits) {
+    const Body body = Vacuum();
+    State s;
+    s.position = {kRadius + 300000, 0, 0};
+    s.velocity = {0, 8200, 1000};  // eccentricity about 0.1
+    const double e0 = OrbitalEnergy(body, s);
+    const double a = -kMu / (2 * e0);
+    const double period = 2 * kPi * std::sqrt(a * a * a / kMu);
+    double worst = 0;
+    for (double t = 0; t < 10 * period; t += 1.0) {
+        ASSERT_FALSE(Advance(body, Airframe{}, s, 1.0, 1));
+        worst = std::max(worst, std::fabs(OrbitalEnergy(body, s) / e0 - 1));
+    }
+    Figure("energy_drift", worst);
+    EXPECT_LT(worst, 1e-9);
+}
+
+// Allen and Eggers: a ballistic entry at speed V and flight-path angle gamma
+// into an exponential atmosphere of scale height H peaks at a deceleration of
+// V^2 sin(gamma) / (2 e H), whatever the ballistic coefficient.
+TEST(Flight, BallisticEntryPeaksAtTheAllenEggersDeceleration) {
+    Body body;
+    body.atmosphere = {AtmosphereKind::Exponential, 1.225, 7200.0};
+    const double v = 7500, gamma = 30 * kPi / 180, h = 7200;
+    const double expected = v * v * std::sin(gamma) / (2 * std::exp(1.0) * h);
+    for (double beta : {100.0, 1000.0}) {  // kg/m^2
+        SCOPED_TRACE(beta);
+        const Airframe ball = Ball(beta, 1.0, 1.0);
+        State s;
+        s.position = {kRadius + 120000, 0, 0};
+        s.velocity = {-v * std::sin(gamma), v * std::cos(gamma), 0};
+        double peak = 0;
+        for (int i = 0; i < 2000 && !s.landed; ++i) {
+            Advance(body, ball, s, 0.1, 4);
+            const Aero a = AeroOf(body, ball, s);
+            peak = std::max(peak, Length(a.drag) / beta);
+        }
+        Figure(beta < 500 ? "peak_over_allen_eggers_beta100" : "peak_over_allen_eggers_beta1000",
+               peak / expected);
+        EXPECT_NEAR(peak / expected, 1.0, 0.05);
+    }
+}
+
+// A body falling through the 1976 atmosphere keeps close to the terminal
+// speed sqrt(2 m g / (rho C_D A)) of its altitude, with the standard's
+// tabulated density and g = mu / r^2 there, and touches down at it.
+TEST(Flight, FallingBodyApproachesTerminalSpeed) {
+    const Body body;
+    const double m = 10, cd = 1.0, area = 1.0;
+    const Airframe ball = Ball(m, cd, area);
+    struct Level {
+        double altitude, density;
+    };
+    const std::vector<Level> levels = {
+        {10000, 0.41351}, {5000, 0.73643}, {2000, 1.0066}, {1000, 1.1117}};
+    State s;
+    s.position = {0, 0, kRadius + 12000};
+    std::size_t next = 0;
+    double worst = 0;
+    Touchdown down;
+    for (int i = 0; i < 100000; ++i) {
+        if (Advance(body, ball, s, 0.1, 1, &down)) break;
+        const double alt = Altitude(body, s.position);
+        if (next < levels.size() && alt <= levels[next].altitude) {
+            const double r = kRadius + levels[next].altitude;
+            const double g = kMu / (r * r);
+            const double terminal = std::sqrt(2 * m * g / (levels[next].density * cd * area));
+            SCOPED_TRACE(levels[next].altitude);
+            EXPECT_NEAR(Length(s.velocity) / terminal, 1.0, 0.01);
+            worst = std::max(worst, std::fabs(Length(s.velocity) / terminal - 1));
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, levels.size());
+    Figure("terminal_speed_worst_relative_error", worst);
+    ASSERT_TRUE(s.landed);
+    const double g0 = kMu / (kRadius * kRadius);
+    EXPECT_NEAR(down.speed / std::sqrt(2 * m * g0 / (1.225 * cd * area)), 1.0, 0.01);
+    EXPECT_NEAR(down.latitude, kPi / 2, 1e-9);
+}
+
+namespace {
+
+// A lift profile of the test's own: piecewise linear, with zero-lift angles
+// at -0.05 rad and from 1 rad up and from -0.5 rad down.
+double TestLift(double aoa) {
+    static const double x[] = {-kPi, -0.5, -0.2, -0.05, 0.3, 0.5, 1.0, kPi};
+    static const double y[] = {0, 0, -0.4, 0, 0.9, 0.7, 0, 0};
+    if (!(aoa > x[0])) return 0;
+    for (int i = 0; i < 7; ++i) {
+        if (aoa <= x[i + 1]) return y[i] + (aoa - x[i]) * (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Lift is q * S_y * CL(alpha), normal to the airflow in the vessel's y-z
+// plane, towards +y at alpha = 0; the vessel flies with the nose alpha above
+// its path. The direction is checked in the reference frame of a rotated
+// vessel, with the status record's own rotation matrix.
+TEST(Flight, LiftIsDynamicPressureTimesAreaTimesCoefficient) {
+    Body body;
+    body.atmosphere = {AtmosphereKind::Exponential, 1.2, 8000.0};
+    Airframe f;
+    f.emptyMass = 1000;
+    f.lift = TestLift;
+    f.crossSections = {10, 40, 5};
+    const VECTOR3 angles{0.3, -0.7, 1.1};
+    const vhost::Matrix3 rot = vhost::RotationOf(angles);
+    const double altitude = 30000, v = 2000;
+    const double q = 0.5 * 1.2 * std::exp(-altitude / 8000) * v * v;
+    const double angles_of_attack[] = {-0.5, -0.3, -0.2, -0.1, -0.05, 0,   0.1,
+                                       0.3,  0.4,  0.5,  0.8,  1.0,   2.0, -1.0};
+    for (double alpha : angles_of_attack) {
+        SCOPED_TRACE(alpha);
+        State s;
+        s.orientation = FromAngles({angles.x, angles.y, angles.z});
+        const VECTOR3 up = vhost::Rotate(rot, {0, 1, 0});
+        s.position = {up.x * (kRadius + altitude), up.y * (kRadius + altitude),
+                      up.z * (kRadius + altitude)};
+        const VECTOR3 vel = vhost::Rotate(rot, {0, -v * std::sin(alpha), v * std::cos(alpha)});
+        s.velocity = {vel.x, vel.y, vel.z};
+        const Aero a = AeroOf(body, f, s);
+        EXPECT_NEAR(a.aoa, alpha, 1e-12);
+        EXPECT_NEAR(a.dynamicPressure, q, q * 1e-9);
+        const double magnitude = q * 40 * TestLift(alpha);
+        const VECTOR3 dir = vhost::Rotate(rot, {0, std::cos(alpha), std::sin(alpha)});
+        EXPECT_NEAR(a.lift[0], magnitude * dir.x, 1e-6 * q);
+        EXPECT_NEAR(a.lift[1], magnitude * dir.y, 1e-6 * q);
+        EXPECT_NEAR(a.lift[2], magnitude * dir.z, 1e-6 * q);
+        EXPECT_NEAR(a.cl, TestLift(alpha), 1e-12);
+    }
+    // Without a lift function: no lift, drag only.
+    f.lift = nullptr;
+    f.cw = {0.5, 0.5, 0.5, 0.5};
+    State s;
+    s.position = {kRadius + altitude, 0, 0};
+    s.velocity = {0, -v * std::sin(0.3), v * std::cos(0.3)};
+    const Aero a = AeroOf(body, f, s);
+    EXPECT_EQ(Length(a.lift), 0.0);
+    EXPECT_GT(Length(a.drag), 0.0);
+}
+
+// Drag along each axis of the vessel: q * cw * S of that axis, against the
+// motion; with lift, the induced term q * S_y * CL^2 / (pi * aspect * e).
+TEST(Flight, DragUsesEachAxisCoefficientAndArea) {
+    Body body;
+    body.atmosphere = {AtmosphereKind::Exponential, 1.0, 1e30};  // rho = 1 everywhere
+    Airframe f;
+    f.emptyMass = 1;
+    f.cw = {0.3, 0.5, 0.7, 0.9};
+    f.crossSections = {2, 3, 5};
+    struct Case {
+        Vec3 velocity;
+        double cwS;
+    };
+    const Case cases[] = {{{0, 0, 10}, 0.3 * 5},  {{0, 0, -10}, 0.5 * 5}, {{10, 0, 0}, 0.7 * 2},
+                          {{-10, 0, 0}, 0.7 * 2}, {{0, 10, 0}, 0.9 * 3},  {{0, -10, 0}, 0.9 * 3}};
+    for (const Case& c : cases) {
+        State s;
+        s.position = {kRadius + 1000, 0, 0};
+        s.velocity = c.velocity;
+        const Aero a = AeroOf(body, f, s);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(a.drag[i], -0.5 * 100 * c.cwS * c.velocity[i] / 10, 1e-9);
+    }
+    f.lift = [](double) { return 0.5; };
+    f.wingAspect = 2;
+    f.wingEffectiveness = 0.8;
+    State s;
+    s.position = {kRadius + 1000, 0, 0};
+    s.velocity = {0, 0, 10};
+    const Aero a = AeroOf(body, f, s);
+    EXPECT_NEAR(a.drag[2], -50 * (0.3 * 5 + 3 * 0.25 / (kPi * 2 * 0.8)), 1e-9);
+}
+
+// In vacuum the angular velocity stays and the orientation turns with it; in
+// the atmosphere rotational drag damps it.
+TEST(Flight, OrientationFollowsTheAngularVelocity) {
+    const Body vacuum = Vacuum();
+    State s = CircularOrbit(kRadius + 400000);
+    s.angularVelocity = {0, 0.1, 0};  // about the vessel's y axis
+    for (int i = 0; i < 100; ++i) Advance(vacuum, Airframe{}, s, 0.1, 1);
+    const Vec3 forward = RotateToReference(s.orientation, {0, 0, 1});
+    EXPECT_NEAR(forward[0], std::sin(1.0), 1e-9);
+    EXPECT_NEAR(forward[1], 0, 1e-9);
+    EXPECT_NEAR(forward[2], std::cos(1.0), 1e-9);
+    EXPECT_EQ(s.angularVelocity[1], 0.1);
+
+    Body air;
+    Airframe f = Ball(1000, 1, 10);
+    f.rotDrag = {1, 1, 1};
+    State low;
+    low.position = {kRadius + 1000, 0, 0};
+    low.velocity = {0, 200, 0};
+    low.angularVelocity = {0.2, 0.2, 0.2};
+    Advance(air, f, low, 0.1, 1);
+    for (double w : low.angularVelocity) EXPECT_LT(w, 0.2);
+}
+
+// A vessel dropped from 100 m in vacuum touches down after sqrt(2 h / g) at
+// sqrt(2 g h), and then stays where it landed.
+TEST(Flight, TouchdownIsReportedAndTheVesselStaysPut) {
+    const Body body = Vacuum();
+    const double h = 100, g = kMu / (kRadius * kRadius);
+    State s;
+    s.position = {kRadius + h, 0, 0};
+    Touchdown down;
+    double t = 0;
+    int steps = 0;
+    while (!Advance(body, Airframe{}, s, 0.1, 1, &down)) {
+        t += 0.1;
+        ASSERT_LT(++steps, 1000);
+    }
+    EXPECT_NEAR(t + down.time, std::sqrt(2 * h / g), 1e-4);
+    EXPECT_NEAR(down.speed, std::sqrt(2 * g * h), 1e-3);
+    EXPECT_NEAR(down.verticalSpeed, std::sqrt(2 * g * h), 1e-3);
+    EXPECT_NEAR(down.longitude, 0, 1e-12);
+    EXPECT_TRUE(s.landed);
+    EXPECT_EQ(s.position[0], kRadius);
+    const State landed = s;
+    EXPECT_FALSE(Advance(body, Airframe{}, s, 0.1, 1, &down));
+    EXPECT_EQ(s.position, landed.position);
+    EXPECT_EQ(s.velocity, (Vec3{0, 0, 0}));
+}
+
+// The record's angles and the quaternion describe the same rotation.
+TEST(Flight, AnglesAndQuaternionAgree) {
+    const Vec3 cases[] = {{0, 0, 0}, {0.3, -0.7, 1.1}, {-2.5, 1.2, 3.0}, {1.0, 0.2, -0.4}};
+    for (const Vec3& c : cases) {
+        const Quat q = FromAngles(c);
+        const vhost::Matrix3 m = vhost::RotationOf({c[0], c[1], c[2]});
+        for (int axis = 0; axis < 3; ++axis) {
+            Vec3 e{0, 0, 0};
+            e[axis] = 1;
+            const Vec3 r = RotateToReference(q, e);
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(r[i], m.m[i][axis], 1e-15);
+        }
+        const Vec3 back = ToAngles(q);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], c[i], 1e-12);
+    }
+}
