@@ -65,6 +65,18 @@ double OrbitalEnergy(const Body& body, const State& s) {
     return Dot(s.velocity, s.velocity) / 2 - body.mu / Norm(s.position);
 }
 
+Quat Compose(const Quat& a, const Quat& b) {
+    return Multiply(a, b);
+}
+
+Quat Conjugate(const Quat& q) {
+    return {q[0], -q[1], -q[2], -q[3]};
+}
+
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
 Vec3 RotateToReference(const Quat& q, const Vec3& v) {
     const Quat r = Multiply(Multiply(q, {0, v[0], v[1], v[2]}), {q[0], -q[1], -q[2], -q[3]});
     return {r[1], r[2], r[3]};
@@ -133,6 +145,7 @@ Aero AeroOf(const Body& body, const Airframe& af, const State& s) {
     if (af.lift) {
         a.cl = af.lift(a.aoa);
         if (af.onLift) af.onLift(af.liftContext, a.aoa, a.cl);
+        if (!std::isfinite(a.cl)) a.cl = 0;
         if (yz > 0) lift = Scale(Vec3{0, u[2] / yz, -u[1] / yz}, a.dynamicPressure * S * a.cl);
     }
     const double cwz = u[2] > 0 ? af.cw[0] : af.cw[1];
@@ -187,6 +200,16 @@ bool Advance(const Body& body, const Airframe& airframe, State& state, double dt
              Touchdown* touchdown) {
     if (state.landed || !(dt > 0)) return false;
     if (substeps < 1) substeps = 1;
+    if (!(Altitude(body, state.position) > 0)) {
+        if (touchdown) {
+            const Surface where = SurfaceOf(state.position, state.orientation);
+            *touchdown = {0, where.longitude, where.latitude, Norm(state.velocity), 0};
+        }
+        state.velocity = {0, 0, 0};
+        state.angularVelocity = {0, 0, 0};
+        state.landed = true;
+        return true;
+    }
     const double h = dt / substeps;
     const System system{body, airframe};
     Stepper stepper;

@@ -39,7 +39,11 @@
 //
 // Touchdown: a vessel in flight whose altitude reaches 0 touches down at that
 // moment (found by bisection within the substep), its position put on the
-// surface; from then on it is landed: it stays where it is, at rest.
+// surface; from then on it is landed: it stays where it is, at rest. A vessel
+// that starts a step in flight at or below the surface is landed where it is.
+//
+// Class capabilities that are not finite, and a lift coefficient that is not,
+// count as 0.
 #pragma once
 
 #include <array>
@@ -119,6 +123,10 @@ Quat FromAngles(const Vec3& angles);
 Vec3 ToAngles(const Quat& q);
 Vec3 RotateToReference(const Quat& q, const Vec3& v);
 Vec3 RotateToVessel(const Quat& q, const Vec3& v);
+// a * b: the rotation b, then a. Conjugate: the inverse of a unit quaternion.
+Quat Compose(const Quat& a, const Quat& b);
+Quat Conjugate(const Quat& q);
+Vec3 Cross(const Vec3& a, const Vec3& b);
 
 // Surface coordinates of the point beneath a position, and the heading of the
 // vessel's +z axis there (from north towards east, 0 to 2 pi), in rad.

@@ -45,6 +45,7 @@ void Host::Reset() {
     instanceNames.clear();
     creationDepth_ = 0;
     objectCounter_ = 0;
+    flights_ = 0;
     journal.Clear();
     journal.enabled = true;
     settings = Settings{};
@@ -402,6 +403,7 @@ void Host::Step(double simt, double simdt, double mjd) {
         Record(EntryKind::Callback, "clbkPreStep", v->handle, {simt, simdt, mjd});
         Callbacks(*v)->clbkPreStep(simt, simdt, mjd);
     }
+    Fly(simt, simdt);
     for (Vessel* v : stepped) {
         if (!v->alive) continue;
         Record(EntryKind::Callback, "clbkPostStep", v->handle, {simt, simdt, mjd});

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "flight_host.h"
 #include "journal.h"
 #include "oapi.h"
 #include "status.h"
@@ -26,6 +27,8 @@ namespace vhost {
 
 // When a deleted vessel is destroyed (and its module's ovcExit called).
 enum class DeleteMode { DuringCall, EndOfStep };
+
+struct Vessel;
 
 // What the host answers. Tests and the headless program set these.
 struct Settings {
@@ -39,6 +42,14 @@ struct Settings {
     // GetStatusEx writes only the fields of the host's layout, leaving the
     // reserved bytes of the caller's record as it finds them.
     bool statusFieldsOnly = false;
+    // Flight: the central body, the integration steps per host step, whether
+    // each call of a lift function by the flight model is journaled (as the
+    // host's own "LiftCoeff"), and who hears of a touchdown (the vessel, where
+    // and how, and the time: the step's simt plus the touchdown's time).
+    flight::Body body;
+    int substeps = 1;
+    bool journalLift = false;
+    std::function<void(const Vessel&, const flight::Touchdown&, double simt)> onTouchdown;
 };
 
 typedef VESSEL* (*OvcInitFn)(VesselHandle, int);
@@ -106,6 +117,7 @@ struct Vessel {
     std::vector<VesselHandle> children;
     bool alive = true;
     bool pendingDelete = false;
+    VesselFlight flight;
 };
 
 // How a class is served: by a module, or by the host alone.
@@ -172,9 +184,16 @@ class Host {
     bool Attach(Vessel& parent, VesselHandle child, AttachmentHandle parentPoint,
                 AttachmentHandle childPoint, std::string* why);
 
-    // Simulation. A step runs clbkPreStep and clbkPostStep on every module
-    // vessel, then carries out the deletions requested during the step.
+    // Simulation. A step runs clbkPreStep on every module vessel, flies every
+    // vessel, runs clbkPostStep on every module vessel, then carries out the
+    // deletions requested during the step.
     void Step(double simt, double simdt, double mjd);
+    // Advances every live vessel by simdt (flight_host.cpp): free vessels
+    // with the flight model, attached ones with their parent.
+    void Fly(double simt, double simdt);
+    // The flight model's view of a vessel's class capabilities; journaled:
+    // its lift function's calls go to the journal when settings.journalLift.
+    flight::Airframe AirframeOf(const Vessel& vessel, bool journaled = false) const;
     void EndStep();  // deletions deferred to the end of the step
     int DeliverKey(Vessel& vessel, std::uint32_t key, bool down, char* kstate);
 
@@ -203,6 +222,7 @@ class Host {
     std::vector<std::uint64_t> pendingDeletes_;
     int creationDepth_ = 0;
     long objectCounter_ = 0;
+    std::uint64_t flights_ = 0;  // calls of Fly
 };
 
 // Handles are tagged ids, never reused while the world lasts.

@@ -20,11 +20,15 @@ struct HostStatus {
     VECTOR3 velocity;         //  48: velocity relative to the body, m/s
     VECTOR3 orientation;      //  72: rotations about x, y, z applied as Rx*Ry*Rz
     VECTOR3 angularVelocity;  //  96: about the vessel's own axes, rad/s
-    double longitude;         // 120: of the surface point when landed
-    double latitude;          // 128: of the surface point when landed
-    double heading;           // 136: when landed
+    double longitude;         // 120: of the surface point beneath the vessel
+    double latitude;          // 128: of the surface point beneath the vessel
+    double heading;           // 136: of the vessel's +z axis there, from north to east
     double reserved1[4];      // 144: 0
 };
+// The flight model (flight_host.h) writes every field of this layout in each
+// step: longitude from +x towards +y about the body's z axis, latitude from
+// the x-y plane; the reserved fields are 0. A record as a vessel was created
+// with holds what its creator gave until the vessel's first step.
 static_assert(sizeof(HostStatus) == sizeof(StatusRecord));
 static_assert(offsetof(HostStatus, position) == offsetof(StatusRecord, position));
 

@@ -161,27 +161,38 @@ TEST_F(VesselHost, DefaultScenarioSplitsTheStackAndReports) {
         }
     }
 
-    // The stack lay at (6771000, 0, 0) unrotated: its parts along its z axis.
+    // The stack lay at (6771000, 0, 0) unrotated, moving at 7672.6 m/s along
+    // y: its parts along its z axis, each flown for 5 steps of 0.1 s. Over
+    // 0.5 s, r0 + v0 t + a0 t^2 / 2 with a0 = -mu r0 / |r0|^3 is within a
+    // millimetre of the orbit.
     const std::string where = "vessel      class", what = "vessel      size";
     const struct {
         const char* name;
         const char* module;
-        const char* position;
+        double z;
         const char* size;
         const char* mass;
         const char* points;
         const char* meshes;
     } rows[] = {
-        {"tavrin_qel", "(host)", "6771000, 0, -6", "4", "2500", "-", "tavrin_qel"},
-        {"tavrin_dov", "tavrin_dov", "6771000, 0, 0", "5", "3000", "TAVATTCH (child)",
-         "tavrin_dov"},
-        {"tavrin", "(host)", "6771000, 0, 10", "12", "24000", "TAVATTCH (parent)", "tavrin"},
+        {"tavrin_qel", "(host)", -6, "4", "2500", "-", "tavrin_qel"},
+        {"tavrin_dov", "tavrin_dov", 0, "5", "3000", "TAVATTCH (child)", "tavrin_dov"},
+        {"tavrin", "(host)", 10, "12", "24000", "TAVATTCH (parent)", "tavrin"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(
-            Row(r.output, where, row.name),
-            (std::vector<std::string>{row.name, row.name, row.module, row.position, "flight"}));
+        const std::vector<std::string> cells = Row(r.output, where, row.name);
+        ASSERT_EQ(cells.size(), 5u);
+        EXPECT_EQ((std::vector<std::string>{cells[0], cells[1], cells[2], cells[4]}),
+                  (std::vector<std::string>{row.name, row.name, row.module, "flight"}));
+        double p[3] = {};
+        ASSERT_EQ(std::sscanf(cells[3].c_str(), "%lf, %lf, %lf", &p[0], &p[1], &p[2]), 3)
+            << cells[3];
+        const double t = 0.5, r0 = std::hypot(6771000.0, row.z);
+        const double k = 3.986004418e14 / (r0 * r0 * r0);
+        EXPECT_NEAR(p[0], 6771000.0 * (1 - k * t * t / 2), 0.01);
+        EXPECT_NEAR(p[1], 7672.6 * t, 0.01);
+        EXPECT_NEAR(p[2], row.z * (1 - k * t * t / 2), 0.01);
         EXPECT_EQ(
             Row(r.output, what, row.name),
             (std::vector<std::string>{row.name, row.size, row.mass, row.points, "-", row.meshes}));

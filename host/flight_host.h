@@ -1,0 +1,36 @@
+// What the host keeps of each vessel's flight, and how it turns the flight
+// model's state into the status record and back.
+#pragma once
+
+#include <cstdint>
+
+#include "flight.h"
+#include "oapi.h"
+
+namespace vhost {
+
+struct VesselFlight {
+    flight::State state;
+    // The record as the flight model last wrote it: when the vessel's record
+    // differs (a new vessel, or the host moved it, as an attachment does),
+    // the state is read afresh from the record.
+    StatusRecord written{};
+    bool synced = false;
+    // While attached: the vessel's pose in its parent's frame, taken when the
+    // attachment was first flown.
+    VesselHandle riding = nullptr;
+    flight::Vec3 offset{};
+    flight::Quat relative{1, 0, 0, 0};
+    std::uint64_t flown = 0;  // the host step that last moved the vessel
+};
+
+// The state a record describes: position, velocity, orientation, angular
+// velocity, landed flag.
+flight::State StateOfRecord(const StatusRecord& record);
+
+// The record of a state: version 2, the state's fields, reference body 0 (the
+// central body), the longitude, latitude and heading of the point beneath the
+// vessel, and zeros in the reserved fields.
+StatusRecord RecordOfState(const flight::State& state);
+
+}  // namespace vhost
