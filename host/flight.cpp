@@ -128,25 +128,28 @@ Surface SurfaceOf(const Vec3& p, const Quat& q) {
     return s;
 }
 
-Aero AeroOf(const Body& body, const Airframe& af, const State& s) {
+Aero AeroOf(const Body& body, const Airframe& af, const State& s, bool inVacuum) {
     Aero a;
     a.altitude = Altitude(body, s.position);
     a.speed = Norm(s.velocity);
     a.air = AirAt(body.atmosphere, body.SurfaceGravity(), a.altitude);
-    if (!(a.air.density > 0) || !(a.speed > 0)) return a;
+    const bool air = a.air.density > 0 && a.speed > 0;
+    if (!(a.speed > 0) || (!air && !inVacuum)) return a;
     const double V = a.speed;
-    a.dynamicPressure = a.air.density * V * V / 2;
     const Vec3 u = RotateToVessel(s.orientation, s.velocity);
     a.aoa = std::atan2(-u[1], u[2]);
-
-    const double S = af.crossSections[1];
-    const double yz = std::sqrt(u[1] * u[1] + u[2] * u[2]);
-    Vec3 lift{0, 0, 0};
     if (af.lift) {
         a.cl = af.lift(a.aoa);
         if (af.onLift) af.onLift(af.liftContext, a.aoa, a.cl);
         if (!std::isfinite(a.cl)) a.cl = 0;
-        if (yz > 0) lift = Scale(Vec3{0, u[2] / yz, -u[1] / yz}, a.dynamicPressure * S * a.cl);
+    }
+    if (!air) return a;
+    a.dynamicPressure = a.air.density * V * V / 2;
+    const double S = af.crossSections[1];
+    const double yz = std::sqrt(u[1] * u[1] + u[2] * u[2]);
+    Vec3 lift{0, 0, 0};
+    if (af.lift && yz > 0) {
+        lift = Scale(Vec3{0, u[2] / yz, -u[1] / yz}, a.dynamicPressure * S * a.cl);
     }
     const double cwz = u[2] > 0 ? af.cw[0] : af.cw[1];
     const double area =

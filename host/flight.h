@@ -99,8 +99,10 @@ struct Aero {
 };
 
 // The aerodynamic quantities of a state; calls the lift function (and onLift)
-// when there is air and airflow.
-Aero AeroOf(const Body& body, const Airframe& airframe, const State& state);
+// when there is air and airflow. Without air the forces and the dynamic
+// pressure are 0, and the angle of attack and the lift coefficient are 0
+// too unless inVacuum asks for them (as a record of the attitude).
+Aero AeroOf(const Body& body, const Airframe& airframe, const State& state, bool inVacuum = false);
 
 // Where a vessel reached the surface.
 struct Touchdown {

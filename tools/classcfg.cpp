@@ -71,7 +71,9 @@ char* ReadLine(char* buffer, int size, void* stream) {
 
 std::string Apply(ParseState& s, const std::string& key, const std::string& value) {
     const std::string k = Lower(key);
-    const bool single = k == "classname" || k == "module" || k == "size" || k == "emptymass";
+    const bool single = k == "classname" || k == "module" || k == "size" || k == "emptymass" ||
+                        k == "cw" || k == "crosssections" || k == "wingaspect" ||
+                        k == "wingeffectiveness" || k == "rotdrag";
     if (single) {
         auto [it, fresh] = s.seen.emplace(k, s.line);
         if (!fresh) return key + " given twice (first on line " + std::to_string(it->second) + ")";
@@ -90,6 +92,27 @@ std::string Apply(ParseState& s, const std::string& key, const std::string& valu
         double x;
         if (!ToDouble(value, x) || !(x > 0)) return key + " must be a positive number";
         (k == "size" ? c.size : c.emptyMass) = x;
+    } else if (k == "wingaspect" || k == "wingeffectiveness") {
+        double x;
+        if (!ToDouble(value, x) || x < 0) return key + " must be a number, 0 or more";
+        (k == "wingaspect" ? c.wingAspect : c.wingEffectiveness) = x;
+    } else if (k == "cw" || k == "crosssections" || k == "rotdrag") {
+        const auto w = Words(value);
+        const std::size_t n = k == "cw" ? 4 : 3;
+        double x[4] = {};
+        if (w.size() != n) {
+            return key + " must be " + std::to_string(n) + " numbers separated by spaces";
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!ToDouble(w[i], x[i]) || x[i] < 0) {
+                return key + ": \"" + w[i] + "\" is no number of 0 or more";
+            }
+        }
+        if (k == "cw") {
+            c.cw = {{x[0], x[1], x[2], x[3]}};
+        } else {
+            (k == "crosssections" ? c.crossSections : c.rotDrag) = VECTOR3{x[0], x[1], x[2]};
+        }
     } else if (k == "meshname") {
         if (value.empty()) return "MeshName is empty";
         c.meshes.push_back(value);
@@ -116,7 +139,8 @@ std::string Apply(ParseState& s, const std::string& key, const std::string& valu
         c.attachments.push_back(std::move(a));
     } else {
         return "unknown key \"" + key +
-               "\" (known: ClassName, Module, Size, EmptyMass, MeshName, Attachment)";
+               "\" (known: ClassName, Module, Size, EmptyMass, CW, CrossSections, WingAspect, "
+               "WingEffectiveness, RotDrag, MeshName, Attachment)";
     }
     return {};
 }

@@ -6,6 +6,12 @@
 //                                  plain vessel that the host serves alone
 //   Size       = 5                 metres (plain vessels)
 //   EmptyMass  = 12000             kilograms (plain vessels)
+//   CW         = 0.3 0.3 0.6 0.9   drag coefficients: forward (+z), backward,
+//                                  along x, along y (plain vessels)
+//   CrossSections = 40 170 30      m^2, seen along x, y and z (plain vessels)
+//   WingAspect = 0.7               wing aspect ratio (plain vessels)
+//   WingEffectiveness = 2.5        wing effectiveness (plain vessels)
+//   RotDrag    = 5 1.5 1.5         rotational drag about x, y, z (plain vessels)
 //   MeshName   = tavrin            a mesh the vessel shows; may repeat
 //   Attachment = parent  0 0 -8.99  0 0 -1  0 1 0  TAVATTCH [loose]
 //                side, position, direction, rotation reference, identifier;
@@ -14,6 +20,7 @@
 // ';' and '#' start comments.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,7 +42,9 @@ struct ClassConfig {
     std::string className;
     std::string module;  // empty: a plain vessel
     long moduleLine = 0;
-    std::optional<double> size, emptyMass;
+    std::optional<double> size, emptyMass, wingAspect, wingEffectiveness;
+    std::optional<std::array<double, 4>> cw;
+    std::optional<VECTOR3> crossSections, rotDrag;
     std::vector<std::string> meshes;
     std::vector<AttachmentPoint> attachments;
 };

@@ -20,17 +20,27 @@ struct RunResult {
     std::vector<std::string> finish;   // destruction, unloading, trace
 };
 
+// How a run flies and what it records of the flight.
+struct FlightOptions {
+    int substeps = 1;    // integration steps per host step
+    std::string track;   // CSV file: a row per vessel per sampled step; empty: none
+    int trackEvery = 1;  // sample step 0 and every N-th step
+    std::string plot;    // SVG file: altitude against time and downrange; empty: none
+};
+
 // What run may make the host do beyond a plain flight, to drive the modules'
-// edge cases.
+// edge cases, and how it flies.
 struct RunOptions {
     std::optional<int> date2int;     // what the host answers to Date2Int; unset: its own answer
     bool nullKeyState = false;       // key events come with a null keyboard state
     bool setClassCapsTwice = false;  // each module vessel of the scenario gets clbkSetClassCaps
                                      // a second time, before clbkPostCreation
+    FlightOptions flight;
 };
 
 // Flies a scenario in a fresh host session: creates its vessels, runs its
-// steps with its key events, and ends the session. Throws InputError.
+// steps with its key events and creations, and ends the session. Throws
+// InputError.
 RunResult RunScenario(const Scenario& scenario, const CommonOptions& common, bool tables = true,
                       const RunOptions& options = {});
 

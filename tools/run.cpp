@@ -1,4 +1,5 @@
 // The run subcommand: fly a scenario.
+#include <cmath>
 #include <iostream>
 #include <map>
 
@@ -6,6 +7,7 @@
 #include "error.h"
 #include "numeric.h"
 #include "report.h"
+#include "track.h"
 
 namespace vtool {
 
@@ -68,14 +70,30 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
     Session session(common);
     vhost::Host& host = session.host;
     if (options.date2int) host.settings.date2int = *options.date2int;
+    const FlightOptions& flight = options.flight;
+    host.settings.body = sc.body;
+    host.settings.substeps = flight.substeps;
     session.BindClasses();
 
-    for (const ScenarioVessel& v : sc.vessels) {
+    auto checkClass = [&](const ScenarioVessel& v) {
         if (!host.FindClass(v.className)) {
             throw InputError(v.where + ": unknown class \"" + v.className + "\" (no " +
                              v.className + ".cfg in " + session.ConfigDir().string() + ")");
         }
-    }
+    };
+    for (const ScenarioVessel& v : sc.vessels) checkClass(v);
+    for (const CreateEvent& c : sc.creates) checkClass(c.vessel);
+    Tracker tracker(host, flight.track, flight.plot, "Altitude of the vessels of " + sc.file);
+    int step = 0;
+    host.settings.onTouchdown = [&](const vhost::Vessel& v, const vhost::flight::Touchdown& d,
+                                    double simt) {
+        const double deg = 180 / 3.14159265358979323846;
+        account.push_back("step " + std::to_string(step) + ": " + v.name + " touched down: t " +
+                          Human(simt + d.time) + " s, latitude " + Human(d.latitude * deg) +
+                          "°, longitude " + Human(d.longitude * deg) + "°, " + Human(d.speed) +
+                          " m/s");
+        tracker.Mark(v.name, simt + d.time, 0);
+    };
 
     // As the simulator loads a scenario: every vessel is created first, and
     // then each is told that creation is over.
@@ -114,9 +132,46 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
 
     std::map<int, std::vector<const KeyEvent*>> keys;
     for (const KeyEvent& k : sc.keys) keys[k.step].push_back(&k);
+    std::map<int, std::vector<const CreateEvent*>> creates;
+    for (const CreateEvent& c : sc.creates) creates[c.step].push_back(&c);
     double simt = 0, mjd = sc.mjd;
-    for (int step = 1; step <= sc.steps; ++step) {
+    const int every = std::max(1, flight.trackEvery);
+    if (tracker.active()) tracker.Sample(simt);
+    for (step = 1; step <= sc.steps; ++step) {
         const std::string at = "step " + std::to_string(step) + ": ";
+        // Creations come before the step's keys, so that a key may go to a
+        // vessel created for that step.
+        for (const CreateEvent* c : creates[step]) {
+            const ScenarioVessel& cv = c->vessel;
+            StatusRecord status = StatusOf(cv);
+            if (!c->stateOf.empty()) {
+                const vhost::Vessel* from = host.FindByName(c->stateOf);
+                if (!from) {
+                    throw InputError(cv.where + ": no vessel named \"" + c->stateOf +
+                                     "\" at step " + std::to_string(step) +
+                                     " to take the state of");
+                }
+                status = from->status;
+            }
+            news.Take();
+            std::string why;
+            const VesselHandle h = host.CreateVessel(cv.name, cv.className, &status, true, &why);
+            if (!h) {
+                throw InputError(cv.where + ": vessel \"" + cv.name +
+                                 "\": the host could not create it" +
+                                 (why.empty() ? "" : ": " + why));
+            }
+            std::string made;
+            for (const vhost::Vessel* n : news.Take()) {
+                if (n->handle != h) made += (made.empty() ? "" : ", ") + n->name;
+            }
+            const vhost::Vessel* self = host.Find(h);
+            const bool gone = !self || self->pendingDelete;
+            account.push_back(at + "created " + cv.name +
+                              (made.empty()
+                                   ? std::string()
+                                   : (gone ? ", which split into " : ", which created ") + made));
+        }
         for (const KeyEvent* k : keys[step]) {
             vhost::Vessel* v = host.FindByName(k->vessel);
             if (!v) {
@@ -136,8 +191,9 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
             }
         }
         host.Step(simt, sc.stepSize, mjd);
-        simt += sc.stepSize;
+        simt = step * sc.stepSize;
         mjd += sc.stepSize / 86400;
+        if (tracker.active() && (step % every == 0 || step == sc.steps)) tracker.Sample(simt);
         std::string made;
         for (const vhost::Vessel* n : news.Take()) made += (made.empty() ? "" : ", ") + n->name;
         if (!made.empty()) account.push_back(at + "created " + made);
@@ -145,6 +201,10 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
     account.push_back("ran " + std::to_string(sc.steps) + " step(s) of " + Human(sc.stepSize) +
                       " s; " + std::to_string(host.VesselCount()) + " vessel(s) in the world");
     if (tables) result.tables = VesselTables(host);
+    host.settings.onTouchdown = nullptr;
+    tracker.Finish();
+    if (!flight.track.empty()) account.push_back("track written to " + flight.track);
+    if (!flight.plot.empty()) account.push_back("plot written to " + flight.plot);
     result.finish = session.Finish();
     return result;
 }
@@ -174,6 +234,21 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
     sub->add_flag("--set-class-caps-twice", o->run.setClassCapsTwice,
                   "Call clbkSetClassCaps a second time on each module vessel of the scenario, "
                   "before clbkPostCreation");
+    sub->add_option("--substeps", o->run.flight.substeps,
+                    "Integration steps within each host step (default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 100000));
+    sub->add_option("--track", o->run.flight.track,
+                    "Write a CSV row per vessel per step: t,vessel,x,y,z,vx,vy,vz,altitude,speed,"
+                    "aoa,cl,q")
+        ->type_name("FILE.csv");
+    sub->add_option("--track-every", o->run.flight.trackEvery,
+                    "Track and plot every N-th step only (and the first and the last)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000000));
+    sub->add_option("--plot", o->run.flight.plot,
+                    "Draw altitude against time and against downrange as SVG")
+        ->type_name("FILE.svg");
     return {sub, [o, &common] {
                 Scenario sc = LoadScenario(o->scenario);
                 if (o->steps >= 0) sc.steps = o->steps;

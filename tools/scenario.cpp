@@ -91,14 +91,12 @@ VECTOR3 Vector(const std::string& file, const toml::node& n, const char* key) {
     return {Number(file, (*a)[0], key), Number(file, (*a)[1], key), Number(file, (*a)[2], key)};
 }
 
-ScenarioVessel ParseVessel(const std::string& file, const toml::table& t) {
-    OnlyKeys(file, t,
-             {"name", "class", "position", "velocity", "orientation", "angular_velocity", "landed"},
-             "[[vessel]]");
-    ScenarioVessel v;
-    v.where = file + ":" + std::to_string(t.source().begin.line);
-    v.name = String(file, Required(file, t, "name", "[[vessel]]"), "name");
-    v.className = String(file, Required(file, t, "class", "[[vessel]]"), "class");
+// The state keys of a vessel: position, velocity, orientation, angular
+// velocity, landed.
+constexpr const char* kStateKeys[] = {"position", "velocity", "orientation", "angular_velocity",
+                                      "landed"};
+
+void ParseState(const std::string& file, const toml::table& t, ScenarioVessel& v) {
     if (const auto* n = t.get("position")) v.position = Vector(file, *n, "position");
     if (const auto* n = t.get("velocity")) v.velocity = Vector(file, *n, "velocity");
     if (const auto* n = t.get("orientation")) v.orientation = Vector(file, *n, "orientation");
@@ -110,7 +108,81 @@ ScenarioVessel ParseVessel(const std::string& file, const toml::table& t) {
         if (!b) Fail(file, *n, "landed must be true or false");
         v.landed = b->get();
     }
+}
+
+ScenarioVessel ParseVessel(const std::string& file, const toml::table& t) {
+    OnlyKeys(file, t,
+             {"name", "class", "position", "velocity", "orientation", "angular_velocity", "landed"},
+             "[[vessel]]");
+    ScenarioVessel v;
+    v.where = file + ":" + std::to_string(t.source().begin.line);
+    v.name = String(file, Required(file, t, "name", "[[vessel]]"), "name");
+    v.className = String(file, Required(file, t, "class", "[[vessel]]"), "class");
+    ParseState(file, t, v);
     return v;
+}
+
+CreateEvent ParseCreate(const std::string& file, const toml::table& t) {
+    OnlyKeys(file, t, {"name", "class", "step", "state"}, "[[create]]");
+    CreateEvent c;
+    ScenarioVessel& v = c.vessel;
+    v.where = file + ":" + std::to_string(t.source().begin.line);
+    v.name = String(file, Required(file, t, "name", "[[create]]"), "name");
+    v.className = String(file, Required(file, t, "class", "[[create]]"), "class");
+    const toml::node& step = Required(file, t, "step", "[[create]]");
+    const long long s = Integer(file, step, "step");
+    if (s < 1 || s > 1000000000) Fail(file, step, "step must be 1 or more");
+    c.step = static_cast<int>(s);
+    const toml::node& state = Required(file, t, "state", "[[create]]");
+    if (state.is_string()) {
+        c.stateOf = String(file, state, "state");
+    } else if (const auto* st = state.as_table()) {
+        OnlyKeys(file, *st,
+                 {kStateKeys[0], kStateKeys[1], kStateKeys[2], kStateKeys[3], kStateKeys[4]},
+                 "a [[create]] state");
+        ParseState(file, *st, v);
+    } else {
+        Fail(file, state,
+             "state must be a table such as { position = [...], velocity = [...] } or the name "
+             "of a vessel whose state to take");
+    }
+    return c;
+}
+
+double Positive(const std::string& file, const toml::node& n, const char* key) {
+    const double x = Number(file, n, key);
+    if (!(x > 0)) Fail(file, n, std::string(key) + " must be a positive number");
+    return x;
+}
+
+vhost::flight::Body ParseBody(const std::string& file, const toml::table& t) {
+    OnlyKeys(file, t, {"mu", "radius", "atmosphere", "rho0", "scale_height"}, "[body]");
+    using vhost::flight::AtmosphereKind;
+    vhost::flight::Body b;
+    if (const auto* n = t.get("mu")) b.mu = Positive(file, *n, "mu");
+    if (const auto* n = t.get("radius")) b.radius = Positive(file, *n, "radius");
+    if (const auto* n = t.get("atmosphere")) {
+        const std::string a = String(file, *n, "atmosphere");
+        if (a == "us1976") {
+            b.atmosphere.kind = AtmosphereKind::US1976;
+        } else if (a == "exponential") {
+            b.atmosphere.kind = AtmosphereKind::Exponential;
+        } else if (a == "none") {
+            b.atmosphere.kind = AtmosphereKind::None;
+        } else {
+            Fail(file, *n,
+                 "atmosphere must be \"us1976\", \"exponential\" or \"none\", not \"" + a + "\"");
+        }
+    }
+    for (const char* key : {"rho0", "scale_height"}) {
+        const auto* n = t.get(key);
+        if (!n) continue;
+        if (b.atmosphere.kind != AtmosphereKind::Exponential) {
+            Fail(file, *n, std::string(key) + " belongs to atmosphere = \"exponential\"");
+        }
+        (key[0] == 'r' ? b.atmosphere.rho0 : b.atmosphere.scaleHeight) = Positive(file, *n, key);
+    }
+    return b;
 }
 
 std::uint32_t KeyCode(long long code, const std::function<void(const std::string&)>& fail) {
@@ -167,7 +239,12 @@ Scenario ParseScenario(std::string_view text, const std::string& file) {
         throw InputError(file + ":" + std::to_string(b.line) + ":" + std::to_string(b.column) +
                          ": " + std::string(e.description()));
     }
-    OnlyKeys(file, root, {"simulation", "vessel", "key"}, "the scenario");
+    OnlyKeys(file, root, {"simulation", "body", "vessel", "create", "key"}, "the scenario");
+    if (const auto* n = root.get("body")) {
+        const auto* body = n->as_table();
+        if (!body) Fail(file, *n, "body must be a [body] table");
+        sc.body = ParseBody(file, *body);
+    }
     if (const auto* n = root.get("simulation")) {
         const auto* sim = n->as_table();
         if (!sim) Fail(file, *n, "simulation must be a [simulation] table");
@@ -197,7 +274,18 @@ Scenario ParseScenario(std::string_view text, const std::string& file) {
             sc.vessels.push_back(std::move(v));
         });
     }
-    if (sc.vessels.empty()) throw InputError(file + ": the scenario has no [[vessel]]");
+    if (const auto* n = root.get("create")) {
+        EachTable(file, *n, "create", [&](const toml::table& t) {
+            CreateEvent c = ParseCreate(file, t);
+            if (!names.insert(c.vessel.name).second) {
+                Fail(file, t, "a second vessel named \"" + c.vessel.name + "\"");
+            }
+            sc.creates.push_back(std::move(c));
+        });
+    }
+    if (sc.vessels.empty() && sc.creates.empty()) {
+        throw InputError(file + ": the scenario has no [[vessel]] and no [[create]]");
+    }
     if (const auto* n = root.get("key")) {
         EachTable(file, *n, "key",
                   [&](const toml::table& t) { sc.keys.push_back(ParseKey(file, t)); });
@@ -243,6 +331,12 @@ KeyEvent ParseKeyOption(const std::string& text) {
 
 void CheckRun(const Scenario& sc) {
     if (!TimeStaysFinite(sc)) throw InputError(TimeFault(sc));
+    for (const CreateEvent& c : sc.creates) {
+        if (c.step > sc.steps) {
+            throw InputError(c.vessel.where + ": step " + std::to_string(c.step) +
+                             " lies beyond the scenario's " + std::to_string(sc.steps) + " steps");
+        }
+    }
     for (const KeyEvent& k : sc.keys) {
         if (k.step > sc.steps) {
             throw InputError(k.where + ": step " + std::to_string(k.step) +

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flight.h"
 #include "oapi.h"
 
 namespace vtool {
@@ -21,6 +22,14 @@ struct ScenarioVessel {
     std::string where;  // "file:line", for messages
 };
 
+// A vessel created before a given step runs, with a state of its own or the
+// state that another vessel has then.
+struct CreateEvent {
+    ScenarioVessel vessel;  // name, class and (unless stateOf) the state
+    int step = 1;
+    std::string stateOf;  // a vessel's name: take its state at that step
+};
+
 struct KeyEvent {
     std::string vessel;
     int step = 1;  // delivered before that step runs; steps count from 1
@@ -32,10 +41,12 @@ struct KeyEvent {
 struct Scenario {
     std::string file;
     int steps = 10;
-    double stepSize = 0.1;  // s
-    double mjd = 51544.5;   // date of the first step
-    std::string timeWhere;  // "file:line" of step_size (or mjd), for messages
+    double stepSize = 0.1;     // s
+    double mjd = 51544.5;      // date of the first step
+    std::string timeWhere;     // "file:line" of step_size (or mjd), for messages
+    vhost::flight::Body body;  // [body]: the central body and its atmosphere
     std::vector<ScenarioVessel> vessels;
+    std::vector<CreateEvent> creates;
     std::vector<KeyEvent> keys;
 };
 
@@ -46,9 +57,9 @@ Scenario LoadScenario(const std::string& path);
 // A key event given on the command line as VESSEL:STEP:CODE[:press|release].
 KeyEvent ParseKeyOption(const std::string& text);
 
-// Checks what the command line may have changed: the key events against the
-// number of steps, and that the time stays finite over all of them. Throws
-// InputError.
+// Checks what the command line may have changed: the key events and the
+// creations against the number of steps, and that the time stays finite over
+// all of them. Throws InputError.
 void CheckRun(const Scenario& scenario);
 
 }  // namespace vtool

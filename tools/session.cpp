@@ -109,6 +109,11 @@ void Session::BindClasses(const std::map<std::string, vhost::Module*>& preloaded
             }
             if (cfg.size) v.caps.size = cfg.size;
             if (cfg.emptyMass) v.caps.emptyMass = cfg.emptyMass;
+            if (cfg.cw) v.caps.cw = cfg.cw;
+            if (cfg.crossSections) v.caps.crossSections = cfg.crossSections;
+            if (cfg.wingAspect) v.caps.wingAspect = cfg.wingAspect;
+            if (cfg.wingEffectiveness) v.caps.wingEffectiveness = cfg.wingEffectiveness;
+            if (cfg.rotDrag) v.caps.rotDrag = cfg.rotDrag;
             for (const std::string& mesh : cfg.meshes) v.meshes.push_back({mesh, std::nullopt, 0});
         });
     }

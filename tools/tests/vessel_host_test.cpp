@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <regex>
@@ -585,6 +586,75 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
            "ClassName = tavrin_stack\nAttachment = parent 0 0 x 0 0 1 0 1 0 A\n"}},
          {},
          R"(tavrin_stack\.cfg:2: Attachment: "x" is no number)"},
+        {"unknown atmosphere",
+         "[body]\natmosphere = \"thick\"\n" + good,
+         {},
+         {},
+         R"(bad\.toml:2: atmosphere must be "us1976", "exponential" or "none", not "thick")"},
+        {"scale height without the exponential atmosphere",
+         "[body]\natmosphere = \"none\"\nscale_height = 7000\n" + good,
+         {},
+         {},
+         R"(bad\.toml:3: scale_height belongs to atmosphere = "exponential")"},
+        {"body radius not positive",
+         "[body]\nradius = -1\n" + good,
+         {},
+         {},
+         R"(bad\.toml:2: radius must be a positive number)"},
+        {"creation without a state",
+         good + "[[create]]\nname = \"c\"\nclass = \"tavrin\"\nstep = 1\n",
+         {},
+         {},
+         R"(bad\.toml:4: \[\[create\]\] has no state)"},
+        {"creation with a misspelt state key",
+         good + "[[create]]\nname = \"c\"\nclass = \"tavrin\"\nstep = 1\n"
+                "state = { positon = [1, 2, 3] }\n",
+         {},
+         {},
+         R"(bad\.toml:8: unknown key "positon" in a \[\[create\]\] state)"},
+        {"creation beyond the last step",
+         "[simulation]\nsteps = 2\n" + good +
+             "[[create]]\nname = \"c\"\nclass = \"tavrin\"\nstep = 3\nstate = \"s\"\n",
+         {},
+         {},
+         R"(bad\.toml:6: step 3 lies beyond the scenario's 2 steps)"},
+        {"creation from the state of a vessel that is not there",
+         "[simulation]\nsteps = 2\n" + good +
+             "[[create]]\nname = \"c\"\nclass = \"tavrin\"\nstep = 2\nstate = \"s\"\n",
+         {},
+         {},
+         R"(bad\.toml:6: no vessel named "s" at step 2 to take the state of)"},
+        {"creation of an unknown class",
+         good + "[[create]]\nname = \"c\"\nclass = \"nosuch\"\nstep = 1\nstate = {}\n",
+         {},
+         {},
+         R"(bad\.toml:4: unknown class "nosuch")"},
+        {"drag coefficients short of four",
+         good,
+         {{"tavrin_stack.cfg", "ClassName = tavrin_stack\nCW = 0.3 0.3 0.6\n"}},
+         {},
+         R"(tavrin_stack\.cfg:2: CW must be 4 numbers separated by spaces)"},
+        {"cross section not a number",
+         good,
+         {{"tavrin_stack.cfg", "ClassName = tavrin_stack\nCrossSections = 1 x 3\n"}},
+         {},
+         R"(tavrin_stack\.cfg:2: CrossSections: "x" is no number of 0 or more)"},
+        {"negative wing aspect",
+         good,
+         {{"tavrin_stack.cfg", "ClassName = tavrin_stack\nWingAspect = -1\n"}},
+         {},
+         R"(tavrin_stack\.cfg:2: WingAspect must be a number, 0 or more)"},
+        {"bad substeps", "", {}, {"--substeps", "0"}, R"(--substeps)"},
+        {"track file that cannot be written",
+         "",
+         {},
+         {"--track", "/nonexistent/t.csv"},
+         R"(--track /nonexistent/t\.csv: cannot write the file)"},
+        {"plot file that cannot be written",
+         "",
+         {},
+         {"--plot", "/nonexistent/p.svg"},
+         R"(--plot /nonexistent/p\.svg: cannot write the file)"},
         {"missing scenario", "", {}, {}, R"(none\.toml: cannot open the scenario)"},
         {"missing configuration folder",
          "",
@@ -711,6 +781,90 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
         EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
         fs::remove_all(dir / "bad.toml");
     }
+}
+
+// A stack created in flight splits there; the track has a row per vessel per
+// sampled step in shortest round-trip form, and the plot names every vessel,
+// its text escaped.
+TEST_F(VesselHost, CreationInFlightWithTrackAndPlot) {
+    Write(dir / "fly.toml",
+          "[simulation]\nsteps = 6\nstep_size = 0.5\n\n[body]\natmosphere = \"none\"\n\n"
+          "[[vessel]]\nname = \"a<&>b\"\nclass = \"tavrin\"\n"
+          "position = [6771000.0, 0, 0]\nvelocity = [0, 7672.6, 0]\n\n"
+          "[[create]]\nname = \"stack\"\nclass = \"tavrin_stack\"\nstep = 3\n"
+          "state = \"a<&>b\"\n");
+    const fs::path csv = dir / "t.csv", svg = dir / "p.svg";
+    const Outcome r = Run({"run", (dir / "fly.toml").string(), "--track", csv.string(),
+                           "--track-every", "2", "--plot", svg.string(), "--substeps", "2"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("step 3: created stack, which split into tavrin_qel, tavrin_dov, "
+                            "tavrin\n"),
+              std::string::npos)
+        << r.output;
+    std::istringstream in(Read(csv));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "t,vessel,x,y,z,vx,vy,vz,altitude,speed,aoa,cl,q");
+    std::map<std::string, int> rows;  // "t vessel"
+    for (; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+        ASSERT_EQ(cells.size(), 13u) << line;
+        ++rows[cells[0] + " " + cells[1]];
+        for (std::size_t i = 2; i < cells.size(); ++i) {
+            // Shortest round trip: the text is what to_chars makes of its value.
+            const double x = Parse(cells[i]);
+            char buf[64];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+            EXPECT_EQ(std::string(buf, end), cells[i]);
+        }
+        if (cells[1] == "a<&>b") {
+            const double alt = Parse(cells[8]), x = Parse(cells[2]), y = Parse(cells[3]);
+            EXPECT_NEAR(alt, std::hypot(x, y, Parse(cells[4])) - 6371000, 1e-6);
+            EXPECT_EQ(Parse(cells[12]), 0);  // no air
+        }
+    }
+    // Steps 0, 2, 4 and 6 (t = 0, 1, 2, 3 s); the split's three from step 4.
+    const std::map<std::string, int> expected = {
+        {"0 a<&>b", 1},      {"1 a<&>b", 1},      {"2 a<&>b", 1},  {"3 a<&>b", 1},
+        {"2 tavrin_qel", 1}, {"2 tavrin_dov", 1}, {"2 tavrin", 1}, {"3 tavrin_qel", 1},
+        {"3 tavrin_dov", 1}, {"3 tavrin", 1}};
+    EXPECT_EQ(rows, expected);
+    const std::string plot = Read(svg);
+    EXPECT_EQ(plot.rfind("<svg ", 0), 0u);
+    EXPECT_NE(plot.find("a&lt;&amp;&gt;b"), std::string::npos);
+    EXPECT_EQ(plot.find("a<&>b"), std::string::npos);
+    for (const char* text :
+         {"tavrin_qel", "tavrin_dov", "time (s)", "downrange (km)", "altitude (km)"}) {
+        EXPECT_NE(plot.find(text), std::string::npos) << text;
+    }
+}
+
+// A plain vessel with an airframe of its class configuration falls through
+// the air, slower than in vacuum, and the run says where it touched down.
+TEST_F(VesselHost, PlainAirframeFallsAndTouchesDown) {
+    Write(dir / "cfg" / "ball.cfg",
+          "ClassName = ball\nEmptyMass = 100\nCW = 1 1 1 1\nCrossSections = 1 1 1\n"
+          "RotDrag = 1 1 1\nWingAspect = 0\nWingEffectiveness = 0\n");
+    Write(dir / "drop.toml",
+          "[simulation]\nsteps = 200\nstep_size = 0.1\n\n[[vessel]]\nname = \"ball\"\n"
+          "class = \"ball\"\nposition = [0, 0, 6371100.0]\n");
+    const Outcome r =
+        Run({"run", (dir / "drop.toml").string(), "--config", (dir / "cfg").string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::regex said(R"(step (\d+): ball touched down: t ([0-9.]+) s, latitude 90°, )"
+                          R"(longitude 0°, ([0-9.]+) m/s)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, said)) << r.output;
+    // In vacuum: 4.52 s and 44.3 m/s from 100 m. Drag (terminal speed
+    // sqrt(2 m g / (rho cd A)) = 40 m/s at sea level) makes it later and slower.
+    const double t = Parse(m[2]), v = Parse(m[3]);
+    EXPECT_GT(t, 4.6);
+    EXPECT_LT(t, 6);
+    EXPECT_LT(v, 40);
+    EXPECT_GT(v, 25);
+    EXPECT_EQ(Row(r.output, "vessel  class", "ball").at(4), "landed");
 }
 
 TEST_F(VesselHost, BadLiftRequests) {

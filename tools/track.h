@@ -1,0 +1,52 @@
+// What a run leaves for a person to look at: a CSV row per vessel per sampled
+// step, and an SVG plot of altitude against time and against downrange.
+#pragma once
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace vtool {
+
+class Tracker {
+  public:
+    // Empty paths: nothing of that kind is written. Throws InputError when a
+    // file cannot be opened.
+    Tracker(const vhost::Host& host, std::string csvPath, std::string svgPath, std::string title);
+
+    // Samples every live vessel at simulation time t (s).
+    void Sample(double t);
+    // Marks a moment worth seeing in the plot (a vessel's touchdown).
+    void Mark(const std::string& vessel, double t, double altitude);
+    // Writes the plot and checks the CSV; throws InputError.
+    void Finish();
+
+    bool active() const { return csv_.is_open() || !svgPath_.empty(); }
+
+  private:
+    struct Point {
+        double t, altitude, downrange;  // s, m, m
+    };
+    struct Series {
+        std::string name;
+        std::vector<Point> points;
+        vhost::flight::Vec3 last{};  // the last sampled position
+    };
+    std::string Svg() const;
+
+    const vhost::Host& host_;
+    std::string csvPath_, svgPath_, title_;
+    std::ofstream csv_;
+    std::map<std::uint64_t, Series> series_;  // by vessel id: creation order
+    std::vector<std::pair<std::string, Point>> marks_;
+    bool origin_ = false;
+    vhost::flight::Vec3 originDir_{};  // where downrange 0 lies
+};
+
+// The shortest text that reads back as the same double.
+std::string Shortest(double x);
+
+}  // namespace vtool
