@@ -22,10 +22,11 @@ struct RunResult {
 
 // How a run flies and what it records of the flight.
 struct FlightOptions {
-    int substeps = 1;    // integration steps per host step
-    std::string track;   // CSV file: a row per vessel per sampled step; empty: none
-    int trackEvery = 1;  // sample step 0 and every N-th step
-    std::string plot;    // SVG file: altitude against time and downrange; empty: none
+    int substeps = 1;          // integration steps per host step
+    std::string track;         // CSV file: a row per vessel per sampled step; empty: none
+    int trackEvery = 1;        // sample step 0 and every N-th step
+    std::string plot;          // SVG file: altitude against time and downrange; empty: none
+    bool journalLift = false;  // journal the flight model's calls of the lift functions
 };
 
 // What run may make the host do beyond a plain flight, to drive the modules'

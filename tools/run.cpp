@@ -73,6 +73,7 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
     const FlightOptions& flight = options.flight;
     host.settings.body = sc.body;
     host.settings.substeps = flight.substeps;
+    host.settings.journalLift = flight.journalLift;
     session.BindClasses();
 
     auto checkClass = [&](const ScenarioVessel& v) {
@@ -172,6 +173,8 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
                                    ? std::string()
                                    : (gone ? ", which split into " : ", which created ") + made));
         }
+        // Vessels created for this step are tracked from where they begin.
+        if (tracker.active() && !creates[step].empty()) tracker.Sample(simt, true);
         for (const KeyEvent* k : keys[step]) {
             vhost::Vessel* v = host.FindByName(k->vessel);
             if (!v) {
@@ -249,6 +252,8 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
     sub->add_option("--plot", o->run.flight.plot,
                     "Draw altitude against time and against downrange as SVG")
         ->type_name("FILE.svg");
+    sub->add_flag("--journal-lift", o->run.flight.journalLift,
+                  "Journal each call of a lift function by the flight model (with --trace)");
     return {sub, [o, &common] {
                 Scenario sc = LoadScenario(o->scenario);
                 if (o->steps >= 0) sc.steps = o->steps;

@@ -92,8 +92,9 @@ Tracker::Tracker(const vhost::Host& host, std::string csvPath, std::string svgPa
     }
 }
 
-void Tracker::Sample(double t) {
+void Tracker::Sample(double t, bool onlyNew) {
     for (const vhost::Vessel* v : host_.Vessels()) {
+        if (!sampled_.insert(v->id).second && onlyNew) continue;
         const vhost::HostStatus s = vhost::ToHost(v->status);
         vhost::flight::State state = vhost::StateOfRecord(v->status);
         if (v->flight.synced &&

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ class Tracker {
     // file cannot be opened.
     Tracker(const vhost::Host& host, std::string csvPath, std::string svgPath, std::string title);
 
-    // Samples every live vessel at simulation time t (s).
-    void Sample(double t);
+    // Samples every live vessel at simulation time t (s), or only those not
+    // sampled before.
+    void Sample(double t, bool onlyNew = false);
     // Marks a moment worth seeing in the plot (a vessel's touchdown).
     void Mark(const std::string& vessel, double t, double altitude);
     // Writes the plot and checks the CSV; throws InputError.
@@ -41,6 +43,7 @@ class Tracker {
     std::string csvPath_, svgPath_, title_;
     std::ofstream csv_;
     std::map<std::uint64_t, Series> series_;  // by vessel id: creation order
+    std::set<std::uint64_t> sampled_;         // vessels sampled at least once
     std::vector<std::pair<std::string, Point>> marks_;
     bool origin_ = false;
     vhost::flight::Vec3 originDir_{};  // where downrange 0 lies

@@ -825,11 +825,13 @@ TEST_F(VesselHost, CreationInFlightWithTrackAndPlot) {
             EXPECT_EQ(Parse(cells[12]), 0);  // no air
         }
     }
-    // Steps 0, 2, 4 and 6 (t = 0, 1, 2, 3 s); the split's three from step 4.
+    // Steps 0, 2, 4 and 6 (t = 0, 1, 2, 3 s); the split's three from where
+    // they were created, before step 3 (t = 1 s).
     const std::map<std::string, int> expected = {
-        {"0 a<&>b", 1},      {"1 a<&>b", 1},      {"2 a<&>b", 1},  {"3 a<&>b", 1},
-        {"2 tavrin_qel", 1}, {"2 tavrin_dov", 1}, {"2 tavrin", 1}, {"3 tavrin_qel", 1},
-        {"3 tavrin_dov", 1}, {"3 tavrin", 1}};
+        {"0 a<&>b", 1},      {"1 a<&>b", 1},      {"2 a<&>b", 1},      {"3 a<&>b", 1},
+        {"1 tavrin_qel", 1}, {"1 tavrin_dov", 1}, {"1 tavrin", 1},     {"2 tavrin_qel", 1},
+        {"2 tavrin_dov", 1}, {"2 tavrin", 1},     {"3 tavrin_qel", 1}, {"3 tavrin_dov", 1},
+        {"3 tavrin", 1}};
     EXPECT_EQ(rows, expected);
     const std::string plot = Read(svg);
     EXPECT_EQ(plot.rfind("<svg ", 0), 0u);
