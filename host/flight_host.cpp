@@ -90,26 +90,53 @@ void Host::Fly(double simt, double simdt) {
     // The lift functions are module code: the list stays valid whatever they
     // do, and a vessel destroyed meanwhile is skipped.
     const std::vector<Vessel*> list = Vessels();
+    std::vector<Vessel*> riders, holders;
 
-    // Read the state afresh where the record is no longer what the flight
-    // model wrote, and take the pose of each newly attached vessel in its
-    // parent's frame, both before anything moves.
+    auto write = [](Vessel& v) {
+        v.status = RecordOfState(v.flight.state);
+        v.flight.written = v.status;
+    };
+    auto flyFree = [&](Vessel& v) {
+        VesselFlight& f = v.flight;
+        const flight::Airframe airframe = AirframeOf(v, true);
+        flight::Touchdown down;
+        const bool touched =
+            flight::Advance(settings.body, airframe, f.state, simdt, settings.substeps, &down);
+        f.flown = now;
+        if (!v.alive) return;
+        write(v);
+        if (touched) {
+            Record(EntryKind::Host, "Touchdown", v.handle,
+                   {simt + down.time, down.longitude, down.latitude, down.speed});
+            if (settings.onTouchdown) settings.onTouchdown(v, down, simt);
+        }
+    };
+
+    // One pass over the world: read the state afresh where the record is no
+    // longer what the flight model wrote, and fly each free vessel. Attached
+    // vessels, and the parents they hang on, wait for the passes below.
     for (Vessel* v : list) {
+        if (!v->alive) continue;
         VesselFlight& f = v->flight;
         if (!f.synced || std::memcmp(&f.written, &v->status, sizeof f.written) != 0) {
             f.state = StateOfRecord(v->status);
             f.synced = true;
             f.riding = nullptr;
         }
+        if (Find(v->parent)) {
+            riders.push_back(v);
+        } else if (f.riding = nullptr; !v->children.empty()) {
+            holders.push_back(v);
+        } else {
+            flyFree(*v);
+        }
     }
-    for (Vessel* v : list) {
+    // The pose of each newly attached vessel in its parent's frame, taken
+    // before the parent moves.
+    for (Vessel* v : riders) {
         VesselFlight& f = v->flight;
         const Vessel* parent = Find(v->parent);
-        if (!parent) {
-            f.riding = nullptr;
-            continue;
-        }
-        if (f.riding == v->parent) continue;
+        if (!parent || f.riding == v->parent) continue;
         const flight::State& p = parent->flight.state;
         const flight::Vec3 d{f.state.position[0] - p.position[0],
                              f.state.position[1] - p.position[1],
@@ -118,20 +145,8 @@ void Host::Fly(double simt, double simdt) {
         f.relative = flight::Compose(flight::Conjugate(p.orientation), f.state.orientation);
         f.riding = v->parent;
     }
-
-    for (Vessel* v : list) {
-        if (!v->alive || v->flight.riding) continue;
-        VesselFlight& f = v->flight;
-        const flight::Airframe airframe = AirframeOf(*v, true);
-        flight::Touchdown down;
-        const bool touched =
-            flight::Advance(settings.body, airframe, f.state, simdt, settings.substeps, &down);
-        f.flown = now;
-        if (touched && v->alive) {
-            Record(EntryKind::Host, "Touchdown", v->handle,
-                   {simt + down.time, down.longitude, down.latitude, down.speed});
-            if (settings.onTouchdown) settings.onTouchdown(*v, down, simt);
-        }
+    for (Vessel* v : holders) {
+        if (v->alive) flyFree(*v);
     }
 
     // Attached vessels ride with their parents, parents first.
@@ -152,15 +167,10 @@ void Host::Fly(double simt, double simdt) {
         f.state.angularVelocity = flight::RotateToVessel(f.relative, p.angularVelocity);
         f.state.landed = p.landed;
         f.flown = now;
+        write(v);
     };
-    for (Vessel* v : list) {
-        if (v->alive && v->flight.riding) ride(ride, *v, 0);
-    }
-
-    for (Vessel* v : list) {
-        if (!v->alive) continue;
-        v->status = RecordOfState(v->flight.state);
-        v->flight.written = v->status;
+    for (Vessel* v : riders) {
+        if (v->alive) ride(ride, *v, 0);
     }
 }
 

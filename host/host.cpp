@@ -123,6 +123,12 @@ bool Host::UnloadModule(Module* module) {
     for (auto& [cls, binding] : classes_) {
         if (binding.module == module) binding.module = nullptr;
     }
+    // The flight model calls lift functions: none may outlive its library,
+    // whichever vessel it was registered for.
+    for (const auto& v : vessels_) {
+        const void* lift = reinterpret_cast<const void*>(v->caps.liftCoeff);
+        if (lift && platform::NameOfAddress(lift) == module->name) v->caps.liftCoeff = nullptr;
+    }
     Record(EntryKind::Host, "FreeLibrary", nullptr, {module->name});
     const std::string path = module->path;
     platform::CloseLibrary(module->library);

@@ -215,3 +215,26 @@ TEST_F(FlightHostTest, AttachedChildRidesWithItsParent) {
     EXPECT_NEAR(c.orientation.z, p.orientation.z, 1e-12);
     EXPECT_NEAR(c.velocity.y, p.velocity.y, 1.0);
 }
+
+// A lift function registered for a plain vessel (through its interface, as a
+// module may) goes with its library: the flight model never calls into a
+// module that is gone.
+TEST_F(FlightHostTest, LiftFunctionOfAnUnloadedModuleIsDropped) {
+    LoadBoth();
+    vhost::Vessel* dov = Create("dov", "tavrin_dov");
+    vhost::Vessel* plain =
+        Create("tavrin", "tavrin", vhost::MakeStatus({kRadius + 50000, 0, 0}, {0, 7000, 0}));
+    ASSERT_NE(dov, nullptr);
+    ASSERT_NE(plain, nullptr);
+    const LiftCoeffFunc lift = dov->caps.liftCoeff;
+    ASSERT_NE(lift, nullptr);
+    plain->object->SetLiftCoeffFunc(lift);
+    plain->caps.emptyMass = 1000;
+    plain->caps.crossSections = VECTOR3{1, 1, 1};
+    host.Step(0, 0.1, 51544.5);
+    EXPECT_EQ(plain->caps.liftCoeff, lift);
+    host.UnloadModule(dov->module);
+    EXPECT_EQ(plain->caps.liftCoeff, nullptr);
+    host.Step(0.1, 0.1, 51544.5);  // flies without it
+    EXPECT_GT(vhost::ToHost(Read(plain)).position.y, 1000);
+}
