@@ -48,6 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (cfg.emptyMass && !(Finite(*cfg.emptyMass) && *cfg.emptyMass > 0))) {
         Reject("accepted", "a size or mass that is not a positive finite number");
     }
+    auto sound = [](double x) { return std::isfinite(x) && x >= 0; };
+    if ((cfg.wingAspect && !sound(*cfg.wingAspect)) ||
+        (cfg.wingEffectiveness && !sound(*cfg.wingEffectiveness)) ||
+        (cfg.cw && !(sound((*cfg.cw)[0]) && sound((*cfg.cw)[1]) && sound((*cfg.cw)[2]) &&
+                     sound((*cfg.cw)[3]))) ||
+        (cfg.crossSections && !(sound(cfg.crossSections->x) && sound(cfg.crossSections->y) &&
+                                sound(cfg.crossSections->z))) ||
+        (cfg.rotDrag &&
+         !(sound(cfg.rotDrag->x) && sound(cfg.rotDrag->y) && sound(cfg.rotDrag->z)))) {
+        Reject("accepted", "an airframe number that is negative or not finite");
+    }
     for (const vtool::AttachmentPoint& a : cfg.attachments) {
         if (!Finite(a.pos) || !Finite(a.dir) || !Finite(a.rot) || a.ident.empty()) {
             Reject("accepted", "an attachment with a number that is not finite");

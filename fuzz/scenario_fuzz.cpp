@@ -22,7 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!IsClearError(e.what(), file, text)) Reject("unclear error", e.what());
         return 0;
     }
-    if (sc.vessels.empty()) Reject("accepted", "a scenario without vessels");
+    if (sc.vessels.empty() && sc.creates.empty()) {
+        Reject("accepted", "a scenario without vessels or creations");
+    }
+    const auto& body = sc.body;
+    if (!(body.mu > 0) || !Finite(body.mu) || !(body.radius > 0) || !Finite(body.radius) ||
+        !(body.atmosphere.rho0 > 0) || !Finite(body.atmosphere.rho0) ||
+        !(body.atmosphere.scaleHeight > 0) || !Finite(body.atmosphere.scaleHeight)) {
+        Reject("accepted", "a body that is not positive and finite");
+    }
     const double end = sc.stepSize * sc.steps;
     if (sc.steps < 0 || !(sc.stepSize > 0) || !Finite(sc.stepSize) || !Finite(sc.mjd) ||
         !Finite(end) || !Finite(sc.mjd + end / 86400)) {
@@ -37,6 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!Finite(v.position) || !Finite(v.velocity) || !Finite(v.orientation) ||
             !Finite(v.angularVelocity)) {
             Reject("accepted", "a number that is not finite in the vessel at " + v.where);
+        }
+    }
+    for (const vtool::CreateEvent& c : sc.creates) {
+        const vtool::ScenarioVessel& v = c.vessel;
+        if (v.name.empty() || v.className.empty() || c.step < 1) {
+            Reject("accepted", "a creation at " + v.where);
+        }
+        if (!names.insert(v.name).second) Reject("accepted", "a second " + v.name);
+        if (!Finite(v.position) || !Finite(v.velocity) || !Finite(v.orientation) ||
+            !Finite(v.angularVelocity)) {
+            Reject("accepted", "a number that is not finite in the creation at " + v.where);
         }
     }
     for (const vtool::KeyEvent& k : sc.keys) {

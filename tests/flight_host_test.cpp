@@ -238,3 +238,36 @@ TEST_F(FlightHostTest, LiftFunctionOfAnUnloadedModuleIsDropped) {
     host.Step(0.1, 0.1, 51544.5);  // flies without it
     EXPECT_GT(vhost::ToHost(Read(plain)).position.y, 1000);
 }
+
+// The module's own lift profile through the host: at its breakpoints and
+// where it gives 0, the lift is q * S_y * CL(alpha) of the profile's table,
+// normal to the airflow towards the vessel's +y.
+TEST_F(FlightHostTest, ModuleLiftProfileGivesTheLift) {
+    LoadBoth();
+    vhost::Vessel* dov = Create("dov", "tavrin_dov");
+    ASSERT_NE(dov, nullptr);
+    host.settings.body.atmosphere = {AtmosphereKind::Exponential, 1.2, 8000.0};
+    const vhost::flight::Airframe airframe = host.AirframeOf(*dov);
+    ASSERT_EQ(airframe.crossSections[1], 1767.9);
+    const double degToRad = 0.017453292519943278;
+    // Angle in degrees, the profile's coefficient there.
+    const struct {
+        double degrees, cl;
+    } table[] = {{-90, 0},     {-60, 0},  {-45, -0.05}, {-30, -0.1}, {-1, 0}, {0, 0.0125},
+                 {10, 0.1375}, {15, 0.2}, {20, 0.25},   {25, 0.2},   {60, 0}, {90, 0}};
+    const double v = 3000, altitude = 40000;
+    const double q = 0.5 * 1.2 * std::exp(-altitude / 8000) * v * v;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.degrees);
+        const double a = row.degrees * degToRad;
+        vhost::flight::State s;
+        s.position = {kRadius + altitude, 0, 0};
+        s.velocity = {0, -v * std::sin(a), v * std::cos(a)};
+        const vhost::flight::Aero aero = vhost::flight::AeroOf(host.settings.body, airframe, s);
+        EXPECT_NEAR(aero.cl, row.cl, 1e-9);
+        const double lift = q * 1767.9 * row.cl;
+        EXPECT_NEAR(aero.lift[0], 0, 1e-6 * q);
+        EXPECT_NEAR(aero.lift[1], lift * std::cos(a), 1e-6 * q);
+        EXPECT_NEAR(aero.lift[2], lift * std::sin(a), 1e-6 * q);
+    }
+}
