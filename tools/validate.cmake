@@ -17,6 +17,7 @@ endif()
 if(TAVRIN_TESTS)
   set(faults
     none               "all checks passed"
+    optimised          "all checks passed"
     nan                "FAIL  journal: every double handed to the host finite"
     call_after_delete  "FAIL  journal: no call after a deletion request"
     stale_handle       "FAIL  journal: no call on a vessel after it was destroyed"
@@ -26,7 +27,9 @@ if(TAVRIN_TESTS)
     throwing_new       "FAIL  no exception leaves the module"
     null_keystate      "FAIL  no crash and no hang: [^\n]*(signal|exited with status)"
     delete_as_base     "FAIL  no crash and no hang"
-    hang               "FAIL  no crash and no hang: [^\n]*no answer within 1 s")
+    hang               "FAIL  no crash and no hang: [^\n]*no answer within 1 s"
+    alarm_blocked      "FAIL  no crash and no hang: [^\n]*no answer within 1 s"
+    background         "FAIL  leaves no process behind: [^\n]*seed [0-9]+")
   while(faults)
     list(POP_FRONT faults fault expected)
     add_library(fault_${fault} MODULE validate_faults.cpp)
@@ -34,15 +37,20 @@ if(TAVRIN_TESTS)
     string(TOUPPER ${fault} macro)
     target_compile_definitions(fault_${fault} PRIVATE FAULT_${macro})
     target_link_libraries(fault_${fault} PRIVATE vhost)
+    if(fault STREQUAL "optimised")
+      target_compile_options(fault_${fault} PRIVATE -O2)
+    endif()
     # A child that hangs is given up after the timeout: short for the one
     # that does, ample for the others on a slow machine.
     set(timeout 60)
-    if(fault STREQUAL "hang")
+    if(fault MATCHES "^(hang|alarm_blocked)$")
       set(timeout 1)
     endif()
     add_test(NAME validate.finds.${fault}
              COMMAND vessel-host validate --seed 1 --runs 8 --load-cycles 300 --timeout ${timeout}
                      --max-alloc-failures 4 $<TARGET_FILE:fault_${fault}>)
-    set_tests_properties(validate.finds.${fault} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}")
+    # A validator that waits on a module is failed, not waited for.
+    set_tests_properties(validate.finds.${fault} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}"
+                                                            TIMEOUT 120)
   endwhile()
 endif()

@@ -1,9 +1,13 @@
 #include "validate.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +21,7 @@
 #include "callbacks.h"
 #include "validate_run.h"
 
-namespace validate {
+namespace vtool::validate {
 
 namespace {
 
@@ -53,14 +57,90 @@ struct Child {
     long failed = 0;
 };
 
-std::string Ended(int status, int timeout) {
+std::string Ended(int status) {
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
-        if (sig == SIGALRM) return "no answer within " + std::to_string(timeout) + " s";
         return "killed by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
     }
     if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
     return "ended abnormally";
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, at least 0.
+int Left(Clock::time_point deadline) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+// More than a child's results ever take; the rest of a flood is dropped.
+constexpr std::size_t kMaxText = std::size_t{16} << 20;
+
+// Appends what can be read now without waiting; false at end of file or error.
+bool ReadReady(int fd, std::string& text) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (text.size() < kMaxText) text.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// How a child's run ended, as the parent saw it.
+struct Outcome {
+    std::string text;       // what the child wrote
+    int status = 0;         // from waitpid
+    bool hung = false;      // killed at the deadline
+    bool leftover = false;  // a process of its group outlived it
+};
+
+// Reads the child's results until it exits or the deadline passes, then kills
+// whatever is left of its process group: the child itself when it hung, and
+// any process it started, which might hold the pipe open for as long as it
+// lives. Never waits past the deadline, whatever the child does with its
+// signals.
+Outcome Collect(pid_t pid, int fd, int timeout) {
+    Outcome out;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
+    bool open = true, exited = false;
+    while (!exited) {
+        const pid_t r = waitpid(pid, &out.status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) {
+            exited = true;
+            break;
+        }
+        const int left = Left(deadline);
+        if (left == 0) break;
+        if (open) {
+            // The pipe ends when the child exits, unless another process holds
+            // it: look at the child now and then all the same.
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, std::min(left, 100));
+            if (ready > 0) open = ReadReady(fd, out.text);
+        } else {
+            usleep(static_cast<useconds_t>(std::min(left, 5) * 1000));
+        }
+    }
+    if (!exited) {
+        out.hung = true;
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (open) ReadReady(fd, out.text);
+    // The group outlives its leader while any member lives.
+    if (kill(-pid, 0) == 0) {
+        out.leftover = true;
+        kill(-pid, SIGKILL);
+    }
+    return out;
 }
 
 // Runs `body` in a child process, so that a crash or a hang there is reported
@@ -70,7 +150,7 @@ Child InChild(const std::function<void(Report&)>& body, const std::string& what,
               Results& results) {
     Child child;
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         results.Add("crash", false, what + ": cannot make a pipe: " + std::strerror(errno));
         ++child.failed;
         return child;
@@ -79,8 +159,10 @@ Child InChild(const std::function<void(Report&)>& body, const std::string& what,
     std::cout.flush();
     const pid_t pid = fork();
     if (pid == 0) {
+        // A process group of its own, so that the parent can end it with
+        // everything it starts.
+        setpgid(0, 0);
         close(fds[0]);
-        alarm(static_cast<unsigned>(timeout));
         Report report(fds[1]);
         try {
             body(report);
@@ -101,19 +183,12 @@ Child InChild(const std::function<void(Report&)>& body, const std::string& what,
         ++child.failed;
         return child;
     }
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    setpgid(pid, pid);  // as the child does, whichever runs first
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    const Outcome out = Collect(pid, fds[0], timeout);
     close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const std::string& text = out.text;
+    const int status = out.status;
 
     bool done = false;
     std::istringstream lines(text);
@@ -133,9 +208,15 @@ Child InChild(const std::function<void(Report&)>& body, const std::string& what,
             done = true;
         }
     }
-    const bool clean = done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    results.Add("crash", clean, what + ": " + Ended(status, timeout));
+    const bool clean = !out.hung && done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    results.Add("crash", clean,
+                what + ": " +
+                    (out.hung ? "no answer within " + std::to_string(timeout) + " s, killed"
+                              : Ended(status)));
     if (!clean) ++child.failed;
+    results.Add("processes", !out.leftover,
+                what + ": a process it started outlived it, killed with its process group");
+    if (out.leftover) ++child.failed;
     return child;
 }
 
@@ -161,6 +242,7 @@ const Title kTitles[] = {
     {"memory", "every allocation of the module freed, and by the module"},
     {"exceptions", "no exception leaves the module"},
     {"crash", "no crash and no hang"},
+    {"processes", "leaves no process behind"},
 };
 
 // Validates one module; returns the number of failed checks.
@@ -170,8 +252,8 @@ long ValidateModule(const std::string& path, std::uint64_t seed, const Options& 
     const int timeout = options.timeout;
     const std::string s = std::to_string(seed);
 
-    InChild([&](Report& r) { LoadCycles(path, options, r); }, "load cycles, seed " + s, timeout,
-            results);
+    InChild([&](Report& r) { LoadCycles(path, seed, options, r); }, "load cycles, seed " + s,
+            timeout, results);
     if (results.checks["load"].failed > 0) {
         // Nothing else can be checked of a library that does not load.
         std::cout << "  FAIL  " << kTitles[0].text << ": " << results.checks["load"].first << "\n";
@@ -299,7 +381,7 @@ void AddOptions(CLI::App& app, Options& options) {
 
 }  // namespace
 
-}  // namespace validate
+}  // namespace vtool::validate
 
 namespace vtool {
 

@@ -12,7 +12,7 @@
 
 #include "session.h"
 
-namespace validate {
+namespace vtool::validate {
 
 struct Options {
     std::vector<std::string> modules;
@@ -31,7 +31,7 @@ struct Options {
 // Validates every module; 0 when every check passed, 1 otherwise.
 int Run(const Options& options);
 
-}  // namespace validate
+}  // namespace vtool::validate
 
 namespace vtool {
 

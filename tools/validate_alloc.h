@@ -1,12 +1,15 @@
 // The validator's allocation watch: the validating program replaces the global
-// allocation functions (and exports them, so that the modules it loads bind to
-// them). Allocations made by code inside one watched library are counted,
-// tracked until freed, and can be made to fail one at a time.
+// allocation functions (and exports them), and while it watches a module it
+// points that module's own references to them (its relocations) at separate
+// entry points. So an allocation or free is the module's when the module's
+// code calls it, whether by a call, a tail jump or a function pointer, and
+// however the module was optimised. Allocations of the watched module are
+// counted, tracked until freed, and can be made to fail one at a time.
 #pragma once
 
 #include <cstddef>
 
-namespace validate::alloc {
+namespace vtool::validate::alloc {
 
 struct Stats {
     long made = 0;          // allocations the watched library asked for
@@ -16,8 +19,11 @@ struct Stats {
     bool overflow = false;  // too many live allocations to track them all
 };
 
-// Watches the library mapped at [begin, end); clears the counts.
-void Watch(const void* begin, const void* end);
+// Watches the library of this loader handle (from dlopen): binds its
+// references to the allocation functions to the module's entry points and
+// clears the counts. False, with the reason, when its relocations cannot be
+// read or written.
+bool Watch(void* library, const char** why = nullptr);
 void Unwatch();
 
 // Makes the watched allocation with this number (0 the first after Watch)
@@ -26,4 +32,4 @@ void FailAt(long number, bool andAfter = false);
 
 Stats Get();
 
-}  // namespace validate::alloc
+}  // namespace vtool::validate::alloc

@@ -1,6 +1,11 @@
 // A vessel module with one fault, chosen when it is built (FAULT_...), that a
 // host suffers from. The validator's own tests load one module per fault and
-// expect the validator to name it.
+// expect the validator to name it. FAULT_OPTIMISED has no fault: it is built
+// optimised whatever the build, so that its ovcExit ends in a tail jump to
+// operator delete, which is still the module's own free.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -49,10 +54,28 @@ class Faulty final : public VESSEL2 {
     }
 
     bool clbkLoadVC(int id) override {
-#if defined(FAULT_HANG)
+#if defined(FAULT_HANG) || defined(FAULT_ALARM_BLOCKED)
+#if defined(FAULT_ALARM_BLOCKED)
+        // Out of reach of any alarm the host may have set.
+        signal(SIGALRM, SIG_IGN);
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        sigprocmask(SIG_BLOCK, &alarm, nullptr);
+#endif
         volatile bool forever = true;
         while (forever) {
         }
+#elif defined(FAULT_BACKGROUND)
+        // Once per process, a process of its own that inherits the host's
+        // open files and outlives the host's use of the module (for 30 s, so
+        // that nothing lingers for ever whatever the host does).
+        static bool started = false;
+        if (!started && fork() == 0) {
+            sleep(30);
+            _exit(0);
+        }
+        started = true;
 #endif
         return id == 0;
     }

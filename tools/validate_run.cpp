@@ -1,6 +1,5 @@
 #include "validate_run.h"
 
-#include <link.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -16,7 +15,7 @@
 #include "status.h"
 #include "validate_alloc.h"
 
-namespace validate {
+namespace vtool::validate {
 
 using vhost::Entry;
 using vhost::EntryKind;
@@ -56,36 +55,6 @@ void Report::Figure(const std::string& id, long value) {
 }
 
 namespace {
-
-// The address range of a loaded library's image, by its loader handle.
-struct Range {
-    const void* begin = nullptr;
-    const void* end = nullptr;
-};
-
-Range ImageOf(void* library) {
-    struct Search {
-        ElfW(Addr) base;
-        Range range;
-    } search{static_cast<const link_map*>(library)->l_addr, {}};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) -> int {
-            auto* s = static_cast<Search*>(data);
-            if (info->dlpi_addr != s->base) return 0;
-            ElfW(Addr) lo = ~ElfW(Addr){0}, hi = 0;
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-                if (ph.p_type != PT_LOAD) continue;
-                lo = std::min(lo, ph.p_vaddr);
-                hi = std::max(hi, ph.p_vaddr + ph.p_memsz);
-            }
-            s->range = {reinterpret_cast<const void*>(info->dlpi_addr + lo),
-                        reinterpret_cast<const void*>(info->dlpi_addr + hi)};
-            return 1;
-        },
-        &search);
-    return search.range;
-}
 
 // A stretch of the journal that belongs to one callback into one vessel.
 struct Frame {
@@ -181,8 +150,10 @@ class World {
         module_ = host.LoadModule(path_, &error);
         report_.Check("load", module_ != nullptr, error);
         if (!module_) return false;
-        const Range r = ImageOf(module_->library);
-        alloc::Watch(r.begin, r.end);
+        const char* why = "";
+        if (!alloc::Watch(module_->library, &why)) {
+            report_.Check("memory", false, std::string("cannot watch the allocations: ") + why);
+        }
         cls_ = module_->name;
         for (const std::string& c : options_.plainClasses) host.AddPlainClass(c);
         host.AddPlainClass("other");
@@ -708,9 +679,10 @@ long Count(const vhost::Journal& journal, EntryKind kind, const char* op) {
 
 }  // namespace
 
-void LoadCycles(const std::string& path, const Options& options, Report& report) {
+void LoadCycles(const std::string& path, std::uint64_t seed, const Options& options,
+                Report& report) {
     Host& host = Host::Get();
-    std::mt19937_64 rng(options.seed.value_or(0));
+    std::mt19937_64 rng(seed);
     auto anyDate = [&rng] { return static_cast<int>(rng() % 2000000000) + 1; };
     std::string unload, fresh, version, objects, memory;
     auto fail = [](std::string& first, int cycle, const std::string& what) {
@@ -732,8 +704,10 @@ void LoadCycles(const std::string& path, const Options& options, Report& report)
             report.Check("load", false, "cycle " + std::to_string(cycle) + ": " + error);
             return;
         }
-        const Range image = ImageOf(m->library);
-        alloc::Watch(image.begin, image.end);
+        const char* why = "";
+        if (!alloc::Watch(m->library, &why)) {
+            fail(memory, cycle, std::string("cannot watch the allocations: ") + why);
+        }
 
         // A freshly mapped library runs its entry glue and has no version yet.
         const long inits = Count(host.journal, EntryKind::Call, "InitLib");
@@ -862,4 +836,4 @@ void RandomRun(const std::string& path, std::uint64_t seed, long failAt, bool fa
     world.Finish();
 }
 
-}  // namespace validate
+}  // namespace vtool::validate

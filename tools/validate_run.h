@@ -9,7 +9,7 @@
 
 #include "validate.h"
 
-namespace validate {
+namespace vtool::validate {
 
 class Report {
   public:
@@ -21,8 +21,10 @@ class Report {
     int fd_;
 };
 
-// Loads, uses and unloads the module options.loadCycles times.
-void LoadCycles(const std::string& path, const Options& options, Report& report);
+// Loads, uses and unloads the module options.loadCycles times, the host's
+// answers drawn from the seed.
+void LoadCycles(const std::string& path, std::uint64_t seed, const Options& options,
+                Report& report);
 
 // Creates options.vessels vessels of the module's class, then destroys them
 // in another order.
@@ -35,4 +37,4 @@ void ManyVessels(const std::string& path, std::uint64_t seed, const Options& opt
 void RandomRun(const std::string& path, std::uint64_t seed, long failAt, bool failAfter,
                const Options& options, Report& report);
 
-}  // namespace validate
+}  // namespace vtool::validate
