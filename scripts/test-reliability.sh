@@ -30,7 +30,7 @@ modules=("$build/stack/tavrin_tmp.so" "$build/module/tavrin_dov.so")
 echo "== validate, fresh seed =="
 seed=()
 if [ -n "${VALIDATE_SEED:-}" ]; then seed=(--seed "$VALIDATE_SEED"); fi
-"$host" validate "${seed[@]}" "${modules[@]}"
+"$host" validate "${seed[@]}" --config examples "${modules[@]}"
 
 echo "== valgrind memcheck: vessel-host run examples/default.toml =="
 valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \

@@ -27,7 +27,7 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 start=$SECONDS
 status=0
-build/release/tools/vessel-host validate "${seed[@]}" --actions 1500 \
+build/release/tools/vessel-host validate "${seed[@]}" --config examples --actions 1500 \
   build/release/stack/tavrin_tmp.so build/release/module/tavrin_dov.so | tee "$out" || status=$?
 echo "validate: $((SECONDS - start)) s"
 [ "$status" -eq 0 ] || exit "$status"

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     const vtool::Command commands[] = {
         vtool::AddRunCommand(app, common),
         vtool::AddLiftCommand(app, common),
-        vtool::AddValidateCommand(app),
+        vtool::AddValidateCommand(app, common),
     };
     try {
         app.parse(argc, argv);

@@ -8,7 +8,8 @@ if(TAVRIN_TESTS)
   enable_testing()
   foreach(module tavrin_tmp tavrin_dov)
     add_test(NAME validate.${module}
-             COMMAND vessel-host validate --seed 1 $<TARGET_FILE:${module}>)
+             COMMAND vessel-host validate --seed 1 --config ${PROJECT_SOURCE_DIR}/examples
+                     $<TARGET_FILE:${module}>)
   endforeach()
 endif()
 

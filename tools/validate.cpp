@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -15,10 +16,12 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 
 #include "callbacks.h"
+#include "error.h"
 #include "validate_run.h"
 
 namespace vtool::validate {
@@ -28,25 +31,32 @@ namespace {
 struct Tally {
     long applied = 0;
     long failed = 0;
-    std::string first;  // the first failure
+    std::string first;    // the first failure
+    std::string skipped;  // why it did not run, where it did not
 };
 
 struct Results {
-    std::map<std::string, Tally> checks;
+    Tally checks[kCheckCount];
     std::map<std::string, long> figures;
+    std::map<std::string, std::string> facts;
 
-    void Add(const std::string& id, bool ok, const std::string& detail) {
-        Tally& t = checks[id];
+    Tally& operator[](CheckId id) { return checks[static_cast<std::size_t>(id)]; }
+    void Add(CheckId id, bool ok, const std::string& detail) {
+        Tally& t = (*this)[id];
         ++t.applied;
         if (!ok) {
             if (t.failed == 0) t.first = detail;
             ++t.failed;
         }
     }
+    void Skip(CheckId id, const std::string& reason) {
+        Tally& t = (*this)[id];
+        if (t.skipped.empty()) t.skipped = reason;
+    }
     // The number of checks that failed at least once.
     long Failed() const {
         long n = 0;
-        for (const auto& [id, t] : checks) n += t.failed > 0;
+        for (const Tally& t : checks) n += t.failed > 0;
         return n;
     }
 };
@@ -56,6 +66,14 @@ struct Child {
     std::map<std::string, long> figures;
     long failed = 0;
 };
+
+// The check of a key in a child's report line, if there is one.
+std::optional<CheckId> CheckOf(const std::string& key) {
+    for (const CheckInfo& c : kChecks) {
+        if (key == c.key) return c.id;
+    }
+    return std::nullopt;
+}
 
 std::string Ended(int status) {
     if (WIFSIGNALED(status)) {
@@ -151,7 +169,7 @@ Child InChild(const std::function<void(Report&)>& body, const std::string& what,
     Child child;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        results.Add("crash", false, what + ": cannot make a pipe: " + std::strerror(errno));
+        results.Add(CheckId::Crash, false, what + ": cannot make a pipe: " + std::strerror(errno));
         ++child.failed;
         return child;
     }
@@ -166,11 +184,11 @@ Child InChild(const std::function<void(Report&)>& body, const std::string& what,
         Report report(fds[1]);
         try {
             body(report);
-            report.Check("exceptions", true);
+            report.Check(CheckId::Exceptions, true);
         } catch (const std::exception& e) {
-            report.Check("exceptions", false, std::string("exception: ") + e.what());
+            report.Check(CheckId::Exceptions, false, std::string("exception: ") + e.what());
         } catch (...) {
-            report.Check("exceptions", false, "an exception of unknown type");
+            report.Check(CheckId::Exceptions, false, "an exception of unknown type");
         }
         const char done[] = "D\n";
         if (write(fds[1], done, sizeof done - 1) < 0) _exit(2);
@@ -179,7 +197,7 @@ Child InChild(const std::function<void(Report&)>& body, const std::string& what,
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        results.Add("crash", false, what + ": cannot fork: " + std::strerror(errno));
+        results.Add(CheckId::Crash, false, what + ": cannot fork: " + std::strerror(errno));
         ++child.failed;
         return child;
     }
@@ -191,62 +209,84 @@ Child InChild(const std::function<void(Report&)>& body, const std::string& what,
     const int status = out.status;
 
     bool done = false;
+    std::string garbled;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> f;
         std::istringstream fields(line);
         for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-        if (f.size() >= 3 && f[0] == "C") {
+        const std::optional<CheckId> id = f.size() >= 2 ? CheckOf(f[1]) : std::nullopt;
+        if (f.size() >= 3 && f[0] == "C" && id) {
             const bool ok = f[2] == "1";
-            results.Add(f[1], ok, what + (f.size() > 3 && !f[3].empty() ? ": " + f[3] : ""));
+            results.Add(*id, ok, what + (f.size() > 3 && !f[3].empty() ? ": " + f[3] : ""));
             if (!ok) ++child.failed;
+        } else if (f.size() == 3 && f[0] == "S" && id) {
+            results.Skip(*id, f[2]);
+        } else if (f.size() == 3 && f[0] == "I") {
+            results.facts.emplace(f[1], f[2]);
         } else if (f.size() == 3 && f[0] == "N") {
-            const long value = std::stol(f[2]);
-            child.figures[f[1]] += value;
-            results.figures[f[1]] += value;
+            long value = 0;
+            const auto [end, ec] = std::from_chars(f[2].data(), f[2].data() + f[2].size(), value);
+            if (ec == std::errc() && end == f[2].data() + f[2].size()) {
+                child.figures[f[1]] += value;
+                results.figures[f[1]] += value;
+            } else {
+                garbled = line;
+            }
         } else if (f.size() == 1 && f[0] == "D") {
             done = true;
+        } else if (garbled.empty()) {
+            garbled = line;
         }
     }
+    if (!garbled.empty()) {
+        // Something in the child wrote into the results: count it against it.
+        results.Add(CheckId::Crash, false,
+                    what + ": a line of its results not understood: " + garbled.substr(0, 200));
+        ++child.failed;
+    }
     const bool clean = !out.hung && done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    results.Add("crash", clean,
+    results.Add(CheckId::Crash, clean,
                 what + ": " +
                     (out.hung ? "no answer within " + std::to_string(timeout) + " s, killed"
                               : Ended(status)));
     if (!clean) ++child.failed;
-    results.Add("processes", !out.leftover,
+    results.Add(CheckId::Processes, !out.leftover,
                 what + ": a process it started outlived it, killed with its process group");
     if (out.leftover) ++child.failed;
     return child;
 }
 
-struct Title {
-    const char* id;
-    const char* text;
+// What the validation of one module came to.
+struct Verdict {
+    long failed = 0;   // checks that failed
+    long skipped = 0;  // checks that did not run at all
 };
 
-// The checks, in the order they are printed.
-const Title kTitles[] = {
-    {"load", "loads, with the exports ovcInit, ovcExit and GetModuleVersion"},
-    {"unload", "unloads: the library leaves the process each time"},
-    {"fresh", "each load starts afresh: the entry glue runs, the version is asked anew"},
-    {"version", "version kept once non-zero, asked again while Date2Int answers 0"},
-    {"growth", "heap in use steady over the load and unload cycles"},
-    {"many", "many vessels of its class at once, destroyed in another order"},
-    {"slots", "every one of the 28 callbacks driven"},
-    {"allocfail", "each allocation of the module made to fail in turn, and all at once"},
-    {"destroyed", "journal: no call on a vessel after it was destroyed"},
-    {"afterdelete", "journal: no call after a deletion request within the same callback"},
-    {"objects", "journal: every object that ovcInit returned freed by ovcExit"},
-    {"finite", "journal: every double handed to the host finite, unless NaN came in"},
-    {"memory", "every allocation of the module freed, and by the module"},
-    {"exceptions", "no exception leaves the module"},
-    {"crash", "no crash and no hang"},
-    {"processes", "leaves no process behind"},
-};
+// Prints every check of the registry: pass, FAIL with its first failure, or
+// skip with the reason it did not run.
+Verdict Print(Results& results) {
+    Verdict v;
+    for (const CheckInfo& c : kChecks) {
+        const Tally& t = results[c.id];
+        if (t.failed > 0) {
+            std::cout << "  FAIL  " << c.title << ": " << t.first << " (" << t.failed << " of "
+                      << t.applied << ")\n";
+            ++v.failed;
+        } else if (t.applied > 0) {
+            std::cout << "  pass  " << c.title << "\n";
+        } else {
+            std::cout << "  skip  " << c.title << ": not run ("
+                      << (t.skipped.empty() ? std::string("checked by ") + c.how : t.skipped)
+                      << ")\n";
+            ++v.skipped;
+        }
+    }
+    return v;
+}
 
-// Validates one module; returns the number of failed checks.
-long ValidateModule(const std::string& path, std::uint64_t seed, const Options& options) {
+// Validates one module.
+Verdict ValidateModule(const std::string& path, std::uint64_t seed, const Options& options) {
     std::cout << "validate " << path << " (seed " << seed << ")\n";
     Results results;
     const int timeout = options.timeout;
@@ -254,10 +294,19 @@ long ValidateModule(const std::string& path, std::uint64_t seed, const Options& 
 
     InChild([&](Report& r) { LoadCycles(path, seed, options, r); }, "load cycles, seed " + s,
             timeout, results);
-    if (results.checks["load"].failed > 0) {
+    for (const char* fact : {"loaded", "class"}) {
+        auto it = results.facts.find(fact);
+        if (it != results.facts.end()) std::cout << "  " << fact << " " << it->second << "\n";
+    }
+    if (results[CheckId::Load].failed > 0) {
         // Nothing else can be checked of a library that does not load.
-        std::cout << "  FAIL  " << kTitles[0].text << ": " << results.checks["load"].first << "\n";
-        return 1;
+        for (const CheckInfo& c : kChecks) {
+            if (c.id != CheckId::Load && results[c.id].applied == 0) {
+                results.Skip(c.id, "the library does not load");
+            }
+        }
+        const Verdict v = Print(results);
+        return v;
     }
     InChild([&](Report& r) { ManyVessels(path, seed, options, r); }, "many vessels, seed " + s,
             timeout, results);
@@ -270,14 +319,20 @@ long ValidateModule(const std::string& path, std::uint64_t seed, const Options& 
         if (i == 0) allocations = c.figures.count("allocations") ? c.figures.at("allocations") : 0;
     }
     std::string never;
-    for (int slot = 0; slot < 28; ++slot) {
+    for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
         const long n = results.figures["slot" + std::to_string(slot)];
         callbacks += n;
-        if (n == 0)
+        if (n == 0) {
             never +=
                 std::string(never.empty() ? "never driven: " : ", ") + vhost::kCallbackNames[slot];
+        }
     }
-    if (options.runs > 0) results.Add("slots", never.empty(), never);
+    if (options.runs > 0) {
+        results.Add(CheckId::Slots, never.empty(), never);
+    } else {
+        results.Skip(CheckId::Slots, "--runs 0");
+        results.Skip(CheckId::AllocFail, "--runs 0");
+    }
 
     // The first random run again, with each of its module allocations failing
     // in turn, then with all of them failing.
@@ -293,21 +348,11 @@ long ValidateModule(const std::string& path, std::uint64_t seed, const Options& 
                 InChild([&](Report& r) { RandomRun(path, seed, all ? 0 : k, all, options, r); },
                         what, timeout, results);
             injected += c.figures.count("allocfailed") ? c.figures.at("allocfailed") : 0;
-            results.Add("allocfail", c.failed == 0, what);
+            results.Add(CheckId::AllocFail, c.failed == 0, what);
         }
     }
 
-    for (const Title& t : kTitles) {
-        auto it = results.checks.find(t.id);
-        if (it == results.checks.end()) continue;
-        const Tally& tally = it->second;
-        if (tally.failed == 0) {
-            std::cout << "  pass  " << t.text << "\n";
-        } else {
-            std::cout << "  FAIL  " << t.text << ": " << tally.first << " (" << tally.failed
-                      << " of " << tally.applied << ")\n";
-        }
-    }
+    const Verdict v = Print(results);
     std::cout << "  figures: " << options.loadCycles << " load cycles; " << options.runs
               << " random runs of " << options.actions << " actions, seeds " << seed << " to "
               << seed + static_cast<std::uint64_t>(std::max(options.runs, 1) - 1) << "; "
@@ -315,12 +360,31 @@ long ValidateModule(const std::string& path, std::uint64_t seed, const Options& 
               << " host calls checked; " << allocations << " allocations in the first run, "
               << injected << " allocation failures injected; heap grew "
               << results.figures["heapgrowth"] << " bytes over the second half of the cycles\n";
-    const long failed = results.Failed();
-    if (failed > 0) {
+    if (v.failed > 0) {
         std::cout << "  replay a run with: vessel-host validate --seed SEED --runs 1 " << path
                   << "\n";
     }
-    return failed;
+    return v;
+}
+
+// The classes of the configurations: the module's own (the one whose Module
+// names it) and the plain ones, which include those of other modules: the
+// validator serves only the module it validates.
+void ApplyConfigs(const std::vector<ClassConfig>& configs, const std::filesystem::path& module,
+                  Options& options) {
+    const std::string name = module.stem().string();
+    for (const ClassConfig& c : configs) {
+        // Module names a library, or gives its file when it holds a '/'.
+        const bool ours =
+            !c.module.empty() && (c.module.find('/') == std::string::npos
+                                      ? c.module == name
+                                      : std::filesystem::absolute(c.module) == module);
+        if (ours && options.moduleClass.empty()) {
+            options.moduleClass = c.className;
+        } else if (!ours) {
+            options.plainClasses.push_back(c.className);
+        }
+    }
 }
 
 }  // namespace
@@ -333,12 +397,25 @@ int Run(const Options& options) {
         std::random_device device;
         seed = device();
     }
-    long failed = 0;
-    for (const std::string& path : options.modules) failed += ValidateModule(path, seed, options);
-    std::cout << (failed == 0   ? std::string("all checks passed")
-                  : failed == 1 ? std::string("1 check failed")
-                                : std::to_string(failed) + " checks failed")
-              << " for " << options.modules.size() << " module(s), seed " << seed << "\n";
+    std::vector<ClassConfig> configs;
+    if (!options.config.empty()) configs = LoadClassConfigs(options.config);
+    long failed = 0, skipped = 0;
+    for (const std::string& given : options.modules) {
+        // Loaded from the file named, never searched for on the loader's path.
+        const std::filesystem::path path = std::filesystem::absolute(given).lexically_normal();
+        Options o = options;
+        ApplyConfigs(configs, path, o);
+        const Verdict v = ValidateModule(path.string(), seed, o);
+        failed += v.failed;
+        skipped += v.skipped;
+    }
+    std::string verdict = failed == 0 && skipped == 0 ? "all checks passed"
+                          : failed == 0               ? "no check failed"
+                          : failed == 1               ? "1 check failed"
+                                                      : std::to_string(failed) + " checks failed";
+    if (skipped > 0) verdict += ", " + std::to_string(skipped) + " skipped (not run)";
+    std::cout << verdict << " for " << options.modules.size() << " module(s), seed " << seed
+              << "\n";
     return failed == 0 ? 0 : 1;
 }
 
@@ -349,7 +426,7 @@ void AddOptions(CLI::App& app, Options& options) {
         "validate",
         "Validate vessel modules: load cycles, many vessels, random callbacks, allocation "
         "failures and the journal's rules, each module in child processes");
-    cmd->add_option("MODULE", options.modules, "module libraries to validate")
+    cmd->add_option("MODULE", options.modules, "module library files to validate")
         ->required()
         ->check(CLI::ExistingFile);
     cmd->add_option_function<std::uint64_t>(
@@ -375,8 +452,8 @@ void AddOptions(CLI::App& app, Options& options) {
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
     cmd->add_option("--plain-class", options.plainClasses,
-                    "classes served as plain vessels, for the vessels a module creates")
-        ->capture_default_str();
+                    "a class served as a plain vessel, for the vessels a module creates; may "
+                    "repeat");
 }
 
 }  // namespace
@@ -385,10 +462,26 @@ void AddOptions(CLI::App& app, Options& options) {
 
 namespace vtool {
 
-Command AddValidateCommand(CLI::App& app) {
+Command AddValidateCommand(CLI::App& app, const CommonOptions& common) {
     auto options = std::make_shared<validate::Options>();
     validate::AddOptions(app, *options);
-    return {app.get_subcommand("validate"), [options] { return validate::Run(*options); }};
+    CLI::App* cmd = app.get_subcommand("validate");
+    return {cmd, [options, &app, &common] {
+                // The validator sets the host's answers itself, run by run, and
+                // checks each run's journal in the child that made it.
+                for (const char* name : {"--trace", "--flight-model", "--delete", "--modules"}) {
+                    if (app.get_option(name)->count() > 0) {
+                        throw InputError(std::string(name) +
+                                         " does not apply to validate: it draws the host's "
+                                         "answers from the seed, checks each run's journal "
+                                         "itself and loads the module files named; to trace a "
+                                         "run, fly it with `run`");
+                    }
+                }
+                validate::Options o = *options;
+                o.config = common.config;
+                return validate::Run(o);
+            }};
 }
 
 }  // namespace vtool

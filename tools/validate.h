@@ -24,8 +24,14 @@ struct Options {
     int maxAllocFailures = 500;  // allocations failed in turn, at most
     int timeout = 120;           // seconds a child may take
     // Classes the host serves as plain vessels, for the vessels a module
-    // creates; the module's own class is named as the module.
-    std::vector<std::string> plainClasses = {"tavrin", "tavrin_qel", "tavrin_dov"};
+    // creates: from --plain-class and from the class configurations.
+    std::vector<std::string> plainClasses;
+    // The class configurations (--config): a class with no module is plain,
+    // and so is one of another module; the one that names the module being
+    // validated is its class.
+    std::string config;
+    // The class of the module being validated; empty: named as the module.
+    std::string moduleClass;
 };
 
 // Validates every module; 0 when every check passed, 1 otherwise.
@@ -35,7 +41,8 @@ int Run(const Options& options);
 
 namespace vtool {
 
-// The `validate` subcommand of vessel-host.
-Command AddValidateCommand(CLI::App& app);
+// The `validate` subcommand of vessel-host. Of the common options it takes
+// --config (the class configurations) and refuses the others.
+Command AddValidateCommand(CLI::App& app, const CommonOptions& common);
 
 }  // namespace vtool

@@ -1,5 +1,6 @@
 #include "validate_run.h"
 
+#include <link.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -46,8 +47,17 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-void Report::Check(const std::string& id, bool ok, const std::string& detail) {
-    WriteAll(fd_, "C\t" + id + "\t" + (ok ? "1" : "0") + "\t" + OneLine(detail) + "\n");
+void Report::Check(CheckId id, bool ok, const std::string& detail) {
+    WriteAll(fd_, std::string("C\t") + Info(id).key + "\t" + (ok ? "1" : "0") + "\t" +
+                      OneLine(detail) + "\n");
+}
+
+void Report::Skip(CheckId id, const std::string& reason) {
+    WriteAll(fd_, std::string("S\t") + Info(id).key + "\t" + OneLine(reason) + "\n");
+}
+
+void Report::Fact(const std::string& key, const std::string& text) {
+    WriteAll(fd_, "I\t" + key + "\t" + OneLine(text) + "\n");
 }
 
 void Report::Figure(const std::string& id, long value) {
@@ -55,6 +65,12 @@ void Report::Figure(const std::string& id, long value) {
 }
 
 namespace {
+
+// The class the module serves: as a class configuration binds it, or named as
+// the module.
+std::string ClassOf(const Module& module, const Options& options) {
+    return options.moduleClass.empty() ? module.name : options.moduleClass;
+}
 
 // A stretch of the journal that belongs to one callback into one vessel.
 struct Frame {
@@ -130,9 +146,9 @@ void CheckJournal(const vhost::Journal& journal, const std::vector<Frame>& frame
             }
         }
     }
-    report.Check("destroyed", destroyed.empty(), destroyed);
-    report.Check("afterdelete", after.empty(), after);
-    report.Check("finite", finite.empty(), finite);
+    report.Check(CheckId::Destroyed, destroyed.empty(), destroyed);
+    report.Check(CheckId::AfterDelete, after.empty(), after);
+    report.Check(CheckId::Finite, finite.empty(), finite);
     report.Figure("hostcalls", calls);
 }
 
@@ -148,13 +164,14 @@ class World {
         host.Reset();
         std::string error;
         module_ = host.LoadModule(path_, &error);
-        report_.Check("load", module_ != nullptr, error);
+        report_.Check(CheckId::Load, module_ != nullptr, error);
         if (!module_) return false;
         const char* why = "";
         if (!alloc::Watch(module_->library, &why)) {
-            report_.Check("memory", false, std::string("cannot watch the allocations: ") + why);
+            report_.Check(CheckId::Memory, false,
+                          std::string("cannot watch the allocations: ") + why);
         }
-        cls_ = module_->name;
+        cls_ = ClassOf(*module_, options_);
         for (const std::string& c : options_.plainClasses) host.AddPlainClass(c);
         host.AddPlainClass("other");
         host.BindClass(cls_, module_);
@@ -216,11 +233,16 @@ class World {
         } else if (r < 97) {
             RandomHost();
         } else {
-            // A vessel named as the main vehicle, of its class, of another
-            // class, or of a class the host cannot serve.
-            const std::string classes[] = {"tavrin", "other", "no such class"};
+            // A vessel named as a class, as a main vehicle often is, of the
+            // module's class, a plain class, or one the host cannot serve.
+            const auto& plain = options_.plainClasses;
+            const std::string named =
+                plain.empty()
+                    ? cls_
+                    : plain[static_cast<std::size_t>(Pick(static_cast<int>(plain.size())))];
+            const std::string classes[] = {cls_, named, "other", "no such class"};
             const StatusRecord s = AnyStatus();
-            host.CreateVessel("tavrin", classes[Pick(3)], &s);
+            host.CreateVessel(named, classes[Pick(4)], &s);
         }
     }
 
@@ -269,11 +291,11 @@ class World {
         }
         // The host's count, the journal's, and the module's own allocations.
         const alloc::Stats a = alloc::Get();
-        report_.Check("objects", module_->objects == 0 && created == freed && a.live == 0,
+        report_.Check(CheckId::Objects, module_->objects == 0 && created == freed && a.live == 0,
                       std::to_string(created) + " objects from ovcInit, " + std::to_string(freed) +
                           " handed to ovcExit, " + std::to_string(a.live) +
                           " allocations of the module not freed");
-        report_.Check("memory", a.live == 0 && a.freedOutside == 0 && !a.overflow,
+        report_.Check(CheckId::Memory, a.live == 0 && a.freedOutside == 0 && !a.overflow,
                       std::to_string(a.made) + " allocations, " + std::to_string(a.live) +
                           " not freed, " + std::to_string(a.freedOutside) +
                           " freed outside the module" + (a.overflow ? ", too many to track" : ""));
@@ -290,7 +312,7 @@ class World {
 
         alloc::Unwatch();
         const bool gone = host.UnloadModule(module_);
-        report_.Check("unload", gone, gone ? "" : "the library stayed in the process");
+        report_.Check(CheckId::Unload, gone, gone ? "" : "the library stayed in the process");
         module_ = nullptr;
         host.Reset();
     }
@@ -701,7 +723,7 @@ void LoadCycles(const std::string& path, std::uint64_t seed, const Options& opti
         std::string error;
         Module* m = host.LoadModule(path, &error);
         if (!m) {
-            report.Check("load", false, "cycle " + std::to_string(cycle) + ": " + error);
+            report.Check(CheckId::Load, false, "cycle " + std::to_string(cycle) + ": " + error);
             return;
         }
         const char* why = "";
@@ -743,9 +765,14 @@ void LoadCycles(const std::string& path, std::uint64_t seed, const Options& opti
 
         // One vessel of its class, created and destroyed.
         for (const std::string& c : options.plainClasses) host.AddPlainClass(c);
-        host.BindClass(m->name, m);
+        const std::string cls = ClassOf(*m, options);
+        host.BindClass(cls, m);
         const StatusRecord status = vhost::MakeStatus({1, 2, 3});
-        if (!host.CreateVessel("v", m->name, &status)) fail(objects, cycle, "creation failed");
+        if (!host.CreateVessel("v", cls, &status)) fail(objects, cycle, "creation failed");
+        if (cycle == 0) {
+            report.Fact("loaded", static_cast<const link_map*>(m->library)->l_name);
+            report.Fact("class", cls);
+        }
         host.DestroyAll();
         const alloc::Stats a = alloc::Get();
         if (m->objects != 0 || a.live != 0) {
@@ -766,12 +793,12 @@ void LoadCycles(const std::string& path, std::uint64_t seed, const Options& opti
         if (cycle == options.loadCycles - 1) last = HeapInUse();
     }
     const std::string n = std::to_string(options.loadCycles) + " cycles";
-    report.Check("load", true);
-    report.Check("unload", unload.empty(), unload.empty() ? n : unload);
-    report.Check("fresh", fresh.empty(), fresh.empty() ? n : fresh);
-    report.Check("version", version.empty(), version.empty() ? n : version);
-    report.Check("objects", objects.empty(), objects);
-    report.Check("memory", memory.empty(), memory);
+    report.Check(CheckId::Load, true);
+    report.Check(CheckId::Unload, unload.empty(), unload.empty() ? n : unload);
+    report.Check(CheckId::Fresh, fresh.empty(), fresh.empty() ? n : fresh);
+    report.Check(CheckId::Version, version.empty(), version.empty() ? n : version);
+    report.Check(CheckId::Objects, objects.empty(), objects);
+    report.Check(CheckId::Memory, memory.empty(), memory);
     report.Figure("loadcycles", options.loadCycles);
     const long span = options.loadCycles - 1 - warm;
     if (span >= 100) {
@@ -779,11 +806,16 @@ void LoadCycles(const std::string& path, std::uint64_t seed, const Options& opti
         // of the heap (32 bytes) every cycle; the host's containers settling
         // add far less.
         const long growth = static_cast<long>(last) - static_cast<long>(baseline);
-        report.Check("growth", growth < 16 * span,
+        report.Check(CheckId::Growth, growth < 16 * span,
                      "heap in use " + std::to_string(growth) + " bytes larger after cycle " +
                          std::to_string(options.loadCycles) + " than after cycle " +
                          std::to_string(warm + 1));
         report.Figure("heapgrowth", growth);
+    } else {
+        report.Skip(CheckId::Growth, "only " + std::to_string(std::max(span, 0L)) + " of " +
+                                         std::to_string(options.loadCycles) +
+                                         " load cycles measured, 100 needed: --load-cycles 201 "
+                                         "or more");
     }
 }
 
@@ -821,7 +853,7 @@ void ManyVessels(const std::string& path, std::uint64_t seed, const Options& opt
                       " objects";
         }
     }
-    report.Check("many", problem.empty(),
+    report.Check(CheckId::Many, problem.empty(),
                  problem.empty() ? std::to_string(options.vessels) + " vessels" : problem);
     world.Finish();
 }

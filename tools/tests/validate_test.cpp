@@ -1,0 +1,221 @@
+// vessel-host validate run as a user runs it, on the validator's fault
+// modules: which file it loads, what a seed replays, what it says of checks
+// that did not run and of options that do not apply to it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    bool exited = false;  // false: killed by a signal
+    int status = -1;
+    std::string output;  // standard output and standard error
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            q.append("'\\''");
+        } else {
+            q.push_back(c);
+        }
+    }
+    q.push_back('\'');
+    return q;
+}
+
+// Runs vessel-host in `cwd` with `env` ("NAME=value" words) added.
+Outcome Validate(const std::vector<std::string>& args, const fs::path& cwd,
+                 const std::vector<std::string>& env = {}) {
+    std::string cmd = "cd " + Quote(cwd.string()) + " && env";
+    for (const auto& e : env) cmd += " " + Quote(e);
+    cmd += " " + Quote(VESSEL_HOST) + " validate";
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd += " 2>&1";
+    Outcome o;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return o;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) o.output.append(buf, n);
+    const int st = pclose(p);
+    o.exited = WIFEXITED(st);
+    o.status = o.exited ? WEXITSTATUS(st) : -1;
+    return o;
+}
+
+fs::path Fault(const std::string& name) {
+    return fs::path(FAULT_DIR) / ("fault_" + name + MODULE_SUFFIX);
+}
+
+// A short validation, enough for the point each test makes.
+const std::vector<std::string> kShort = {
+    "--seed", "1", "--runs", "8", "--load-cycles", "10", "--max-alloc-failures", "2"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// A fresh folder per test, unique to this run.
+class Validator : public ::testing::Test {
+  protected:
+    fs::path dir;
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "validate_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+}  // namespace
+
+// A module named by a relative path is the file there, made absolute, and never
+// one of that name on the loader's search path.
+TEST_F(Validator, LoadsTheFileNamedNotOneOnTheSearchPath) {
+    fs::create_directories(dir / "work" / "sub");
+    fs::create_directories(dir / "elsewhere");
+    fs::copy_file(Fault("none"), dir / "work" / "advx.so");
+    fs::copy_file(Fault("none"), dir / "work" / "sub" / "advx.so");
+    fs::copy_file(Fault("nan"), dir / "elsewhere" / "advx.so");
+    const std::string elsewhere = "LD_LIBRARY_PATH=" + (dir / "elsewhere").string();
+    struct Case {
+        const char* name;
+        fs::path cwd;
+        std::string module;
+        std::vector<std::string> env;
+        fs::path loaded;
+    } cases[] = {
+        {"in the current folder", dir / "work", "advx.so", {}, dir / "work" / "advx.so"},
+        {"another on LD_LIBRARY_PATH",
+         dir / "work",
+         "advx.so",
+         {elsewhere},
+         dir / "work" / "advx.so"},
+        {"in a subfolder",
+         dir / "work",
+         "sub/advx.so",
+         {elsewhere},
+         dir / "work" / "sub" / "advx.so"},
+        {"by ./", dir / "work" / "sub", "./advx.so", {elsewhere}, dir / "work" / "sub" / "advx.so"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = Validate(With(kShort, {c.module}), c.cwd, c.env);
+        EXPECT_TRUE(o.exited && o.status == 0) << o.output;
+        EXPECT_NE(o.output.find("  loaded " + c.loaded.string() + "\n"), std::string::npos)
+            << o.output;
+        EXPECT_EQ(o.output.find("FAIL"), std::string::npos) << o.output;
+    }
+}
+
+// Every part of a validation follows the printed seed, the load cycles too: a
+// run with a fresh seed is replayed by that seed, first failure and all, and
+// other seeds fail at other cycles.
+TEST_F(Validator, LoadCyclesFollowThePrintedSeed) {
+    // The seed printed and the first failure of the load cycles.
+    auto validate = [this](std::vector<std::string> seed) {
+        const Outcome o = Validate(
+            With(seed, {"--runs", "0", "--load-cycles", "60", Fault("zero_version").string()}),
+            dir);
+        EXPECT_TRUE(o.exited && o.status == 1) << o.output;
+        std::smatch m;
+        static const std::regex failure(
+            "FAIL  version kept[^\n]*load cycles, seed ([0-9]+): (cycle [0-9]+[^\n]*)");
+        EXPECT_TRUE(std::regex_search(o.output, m, failure)) << o.output;
+        return m.size() > 2 ? std::pair(m[1].str(), m[2].str())
+                            : std::pair<std::string, std::string>();
+    };
+    for (int i = 0; i < 3; ++i) {
+        const auto [seed, failure] = validate({});
+        EXPECT_EQ(validate({"--seed", seed}).second, failure) << "seed " << seed;
+    }
+    std::set<std::string> failures;
+    for (const char* seed : {"1", "2", "3", "4", "5"})
+        failures.insert(validate({"--seed", seed}).second);
+    EXPECT_GT(failures.size(), 1u) << "the load cycles ignore the seed";
+}
+
+// A check that did not run is printed as skipped and counted in the summary,
+// which then does not say that all checks passed.
+TEST_F(Validator, ChecksThatDidNotRunAreSaidAndCounted) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> skipped;  // titles, as printed
+    } cases[] = {
+        {{"--seed", "1", "--load-cycles", "150", "--runs", "8", "--max-alloc-failures", "1"},
+         {"heap in use steady"}},
+        {{"--load-cycles", "300", "--runs", "0"},
+         {"every one of the 28 callbacks driven", "each allocation of the module made to fail"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Validate(With(c.args, {Fault("none").string()}), dir);
+        EXPECT_TRUE(o.exited && o.status == 0) << o.output;
+        for (const std::string& title : c.skipped) {
+            EXPECT_NE(o.output.find("  skip  " + title), std::string::npos) << o.output;
+        }
+        EXPECT_NE(o.output.find("no check failed, " + std::to_string(c.skipped.size()) +
+                                " skipped (not run)"),
+                  std::string::npos)
+            << o.output;
+        EXPECT_EQ(o.output.find("all checks passed"), std::string::npos) << o.output;
+    }
+}
+
+// The module's class comes from a class configuration that binds it;
+// otherwise it is named as the module.
+TEST_F(Validator, TheModulesClassFromTheConfigurations) {
+    fs::copy_file(Fault("none"), dir / "probe.so");
+    fs::create_directories(dir / "byname");
+    fs::create_directories(dir / "other");
+    std::ofstream(dir / "byname" / "lander.cfg") << "ClassName = lander\nModule = probe\n";
+    std::ofstream(dir / "other" / "lander.cfg") << "ClassName = lander\nModule = lander\n";
+    std::ofstream(dir / "other" / "crate.cfg") << "ClassName = crate\nSize = 1\n";
+    struct Case {
+        std::vector<std::string> options;
+        const char* cls;
+    } cases[] = {
+        {{}, "probe"},
+        {{"--config", (dir / "byname").string()}, "lander"},
+        {{"--config", (dir / "other").string(), "--plain-class", "barrel"}, "probe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        const Outcome o = Validate(With(With(kShort, c.options), {"probe.so"}), dir);
+        EXPECT_TRUE(o.exited && o.status == 0) << o.output;
+        EXPECT_NE(o.output.find(std::string("  class ") + c.cls + "\n"), std::string::npos)
+            << o.output;
+    }
+}
+
+// Options of the other subcommands are refused with a message that names
+// them, not accepted and ignored.
+TEST_F(Validator, RefusesTheOptionsThatDoNotApply) {
+    const std::vector<std::string> cases[] = {
+        {"--trace", (dir / "trace.jsonl").string()},
+        {"--flight-model", "2"},
+        {"--delete", "end-of-step"},
+        {"--modules", dir.string()},
+    };
+    for (const auto& options : cases) {
+        const Outcome o = Validate(With(options, {Fault("none").string()}), dir);
+        EXPECT_TRUE(o.exited && o.status == 1) << o.output;
+        EXPECT_NE(o.output.find("error: " + options[0] + " does not apply to validate"),
+                  std::string::npos)
+            << o.output;
+        EXPECT_FALSE(fs::exists(dir / "trace.jsonl"));
+    }
+}
