@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -216,7 +217,7 @@ class World {
             Create();
         } else if (r < 55) {
             if (Vessel* v = AnyModuleVessel()) {
-                Drive(*v, Pick(28));
+                Drive(*v, Pick(vhost::kCallbackSlots));
             } else {
                 Create();
             }
@@ -426,188 +427,34 @@ class World {
         return v ? v->handle : nullptr;
     }
 
+    // One call of a callback into a vessel, as a driver makes it: the
+    // callbacks, the journal entry of the call, the world's random values.
+    struct Call {
+        World& w;
+        VESSEL2& cb;
+        VesselHandle vessel;
+        const char* op;
+        long entry = -1;
+
+        // Journals the callback with its arguments, before it is called.
+        void Record(std::vector<Value> args) {
+            entry = w.host.Record(EntryKind::Callback, op, vessel, std::move(args));
+        }
+        // Journals its result as it comes.
+        void Answer(Value v) { w.host.journal.SetResult(entry, std::move(v)); }
+    };
+    using Driver = void (*)(Call&);
+
+    // One driver per callback slot, in the order of vhost::kCallbackNames.
+    static const std::array<Driver, vhost::kCallbackSlots>& Drivers();
+
     // Calls one callback of a vessel with random valid arguments, journaled
     // as the host's callback.
     void Drive(Vessel& v, int slot) {
-        VESSEL2* cb = host.Callbacks(v);
-        const VesselHandle h = v.handle;
+        Call call{*this, *host.Callbacks(v), v.handle, kCallbackNames[slot]};
         const std::string name = v.name;
-        const char* op = kCallbackNames[slot];
-        long entry = -1;
-        auto record = [&](std::vector<Value> args) {
-            entry = host.Record(EntryKind::Callback, op, h, std::move(args));
-        };
-        auto I = [](long long i) { return Value(static_cast<std::int64_t>(i)); };
-        auto P = [](const void* p) {
-            return p ? Value(vhost::Opaque{"host data"}) : Value(nullptr);
-        };
-        // Results go to the journal as they come.
-        auto answer = [&](Value v) { host.journal.SetResult(entry, std::move(v)); };
-        switch (slot) {
-            case 0: {
-                void* cfg = AnyPointer();
-                record({P(cfg)});
-                cb->clbkSetClassCaps(cfg);
-                break;
-            }
-            case 1: {
-                void* scn = AnyPointer();
-                record({P(scn)});
-                cb->clbkSaveState(scn);
-                break;
-            }
-            case 2: {
-                void* scn = AnyPointer();
-                status_ = AnyStatus();
-                record({P(scn), P(&status_)});
-                cb->clbkLoadStateEx(scn, &status_);
-                break;
-            }
-            case 3: {
-                status_ = AnyStatus();
-                record({P(&status_)});
-                cb->clbkSetStateEx(&status_);
-                break;
-            }
-            case 4:
-                record({});
-                cb->clbkPostCreation();
-                break;
-            case 5: {
-                const bool focus = Chance(0.5);
-                const VesselHandle a = AnyHandle(), b = AnyHandle();
-                record({focus, host.Ref(a), host.Ref(b)});
-                cb->clbkFocusChanged(focus, a, b);
-                break;
-            }
-            case 6:
-            case 7: {
-                const double t = AnyDouble(), dt = AnyDouble(), mjd = AnyDouble();
-                record({t, dt, mjd});
-                if (slot == 6) {
-                    cb->clbkPreStep(t, dt, mjd);
-                } else {
-                    cb->clbkPostStep(t, dt, mjd);
-                }
-                break;
-            }
-            case 8: {
-                static const char* const types[] = {"", "a", "note 7", "long text of an event",
-                                                    "\xff\x01"};
-                const double t = AnyDouble(), et = AnyDouble();
-                const char* type = types[Pick(5)];
-                const char* event = types[Pick(5)];
-                record({t, et, std::string(type), std::string(event)});
-                answer(Value(cb->clbkPlaybackEvent(t, et, type, event)));
-                break;
-            }
-            case 9:
-            case 10: {
-                void* vis = AnyPointer();
-                const int refs = AnyInt();
-                record({P(vis), I(refs)});
-                if (slot == 9) {
-                    cb->clbkVisualCreated(vis, refs);
-                } else {
-                    cb->clbkVisualDestroyed(vis, refs);
-                }
-                break;
-            }
-            case 11: {
-                // The host's drawing data, which a module never reads.
-                const auto* spec = static_cast<const HUDPAINTSPEC*>(AnyPointer());
-                const int mode = AnyInt();
-                HDC hdc = static_cast<HDC>(AnyPointer());
-                record({I(mode), P(spec), P(hdc)});
-                cb->clbkDrawHUD(mode, spec, hdc);
-                break;
-            }
-            case 12:
-            case 14:
-            case 22:
-            case 25: {
-                const int n = AnyInt();
-                record({I(n)});
-                if (slot == 12) cb->clbkRCSMode(n);
-                if (slot == 14) cb->clbkHUDMode(n);
-                if (slot == 22) answer(Value(cb->clbkLoadPanel(n)));
-                if (slot == 25) answer(Value(cb->clbkLoadVC(n)));
-                break;
-            }
-            case 13: {
-                const std::uint32_t mode = static_cast<std::uint32_t>(rng_());
-                record({static_cast<std::uint64_t>(mode)});
-                cb->clbkADCtrlMode(mode);
-                break;
-            }
-            case 15: {
-                const int mfd = AnyInt(), mode = AnyInt();
-                record({I(mfd), I(mode)});
-                cb->clbkMFDMode(mfd, mode);
-                break;
-            }
-            case 16: {
-                const int mode = AnyInt();
-                const bool active = Chance(0.5);
-                record({I(mode), active});
-                cb->clbkNavMode(mode, active);
-                break;
-            }
-            case 17: {
-                const int dock = AnyInt();
-                const VesselHandle mate = AnyHandle();
-                record({I(dock), host.Ref(mate)});
-                cb->clbkDockEvent(dock, mate);
-                break;
-            }
-            case 18: {
-                const double t = AnyDouble();
-                record({t});
-                cb->clbkAnimate(t);
-                break;
-            }
-            case 19: {
-                char* kstate = KeyState();
-                record({P(kstate)});
-                answer(Value(I(cb->clbkConsumeDirectKey(kstate))));
-                break;
-            }
-            case 20: {
-                const std::uint32_t key = AnyKey();
-                const bool down = Chance(0.5);
-                char* kstate = Chance(0.3) ? nullptr : KeyState();
-                record({static_cast<std::uint64_t>(key), down, P(kstate)});
-                answer(Value(I(cb->clbkConsumeBufferedKey(key, down, kstate))));
-                break;
-            }
-            case 21:
-                record({});
-                answer(Value(cb->clbkLoadGenericCockpit()));
-                break;
-            case 23: {
-                const int id = AnyInt(), event = AnyInt(), x = AnyInt(), y = AnyInt();
-                record({I(id), I(event), I(x), I(y)});
-                answer(Value(cb->clbkPanelMouseEvent(id, event, x, y)));
-                break;
-            }
-            case 24:
-            case 27: {
-                const int id = AnyInt(), event = AnyInt();
-                void* surf = AnyPointer();
-                record({I(id), I(event), P(surf)});
-                answer(Value(slot == 24 ? cb->clbkPanelRedrawEvent(id, event, surf)
-                                        : cb->clbkVCRedrawEvent(id, event, surf)));
-                break;
-            }
-            case 26: {
-                const int id = AnyInt(), event = AnyInt();
-                VECTOR3 p{AnyDouble(), AnyDouble(), AnyDouble()};
-                record({I(id), I(event), p});
-                answer(Value(cb->clbkVCMouseEvent(id, event, p)));
-                break;
-            }
-        }
-        frames_.push_back({entry, Size(), name});
+        Drivers()[static_cast<std::size_t>(slot)](call);
+        frames_.push_back({call.entry, Size(), name});
     }
 
     // A simulation step: pre-step on every vessel of the module, post-step on
@@ -679,6 +526,204 @@ class World {
     char keys_[256] = {};
     alignas(16) unsigned char scratch_[1024] = {};
 };
+
+Value I(long long i) {
+    return Value(static_cast<std::int64_t>(i));
+}
+
+// Host memory behind an opaque pointer, journaled as such.
+Value P(const void* p) {
+    return p ? Value(vhost::Opaque{"host data"}) : Value(nullptr);
+}
+
+const std::array<World::Driver, vhost::kCallbackSlots>& World::Drivers() {
+    static const std::array<Driver, vhost::kCallbackSlots> drivers = {
+        // clbkSetClassCaps
+        [](Call& c) {
+            void* cfg = c.w.AnyPointer();
+            c.Record({P(cfg)});
+            c.cb.clbkSetClassCaps(cfg);
+        },
+        // clbkSaveState
+        [](Call& c) {
+            void* scn = c.w.AnyPointer();
+            c.Record({P(scn)});
+            c.cb.clbkSaveState(scn);
+        },
+        // clbkLoadStateEx
+        [](Call& c) {
+            void* scn = c.w.AnyPointer();
+            c.w.status_ = c.w.AnyStatus();
+            c.Record({P(scn), P(&c.w.status_)});
+            c.cb.clbkLoadStateEx(scn, &c.w.status_);
+        },
+        // clbkSetStateEx
+        [](Call& c) {
+            c.w.status_ = c.w.AnyStatus();
+            c.Record({P(&c.w.status_)});
+            c.cb.clbkSetStateEx(&c.w.status_);
+        },
+        // clbkPostCreation
+        [](Call& c) {
+            c.Record({});
+            c.cb.clbkPostCreation();
+        },
+        // clbkFocusChanged
+        [](Call& c) {
+            const bool focus = c.w.Chance(0.5);
+            const VesselHandle a = c.w.AnyHandle(), b = c.w.AnyHandle();
+            c.Record({focus, c.w.host.Ref(a), c.w.host.Ref(b)});
+            c.cb.clbkFocusChanged(focus, a, b);
+        },
+        // clbkPreStep
+        [](Call& c) {
+            const double t = c.w.AnyDouble(), dt = c.w.AnyDouble(), mjd = c.w.AnyDouble();
+            c.Record({t, dt, mjd});
+            c.cb.clbkPreStep(t, dt, mjd);
+        },
+        // clbkPostStep
+        [](Call& c) {
+            const double t = c.w.AnyDouble(), dt = c.w.AnyDouble(), mjd = c.w.AnyDouble();
+            c.Record({t, dt, mjd});
+            c.cb.clbkPostStep(t, dt, mjd);
+        },
+        // clbkPlaybackEvent
+        [](Call& c) {
+            static const char* const texts[] = {"", "a", "note 7", "long text of an event",
+                                                "\xff\x01"};
+            const double t = c.w.AnyDouble(), et = c.w.AnyDouble();
+            const char* type = texts[c.w.Pick(5)];
+            const char* event = texts[c.w.Pick(5)];
+            c.Record({t, et, std::string(type), std::string(event)});
+            c.Answer(Value(c.cb.clbkPlaybackEvent(t, et, type, event)));
+        },
+        // clbkVisualCreated
+        [](Call& c) {
+            void* vis = c.w.AnyPointer();
+            const int refs = c.w.AnyInt();
+            c.Record({P(vis), I(refs)});
+            c.cb.clbkVisualCreated(vis, refs);
+        },
+        // clbkVisualDestroyed
+        [](Call& c) {
+            void* vis = c.w.AnyPointer();
+            const int refs = c.w.AnyInt();
+            c.Record({P(vis), I(refs)});
+            c.cb.clbkVisualDestroyed(vis, refs);
+        },
+        // clbkDrawHUD: the host's drawing data, which a module never reads.
+        [](Call& c) {
+            const auto* spec = static_cast<const HUDPAINTSPEC*>(c.w.AnyPointer());
+            const int mode = c.w.AnyInt();
+            HDC hdc = static_cast<HDC>(c.w.AnyPointer());
+            c.Record({I(mode), P(spec), P(hdc)});
+            c.cb.clbkDrawHUD(mode, spec, hdc);
+        },
+        // clbkRCSMode
+        [](Call& c) {
+            const int mode = c.w.AnyInt();
+            c.Record({I(mode)});
+            c.cb.clbkRCSMode(mode);
+        },
+        // clbkADCtrlMode
+        [](Call& c) {
+            const std::uint32_t mode = static_cast<std::uint32_t>(c.w.rng_());
+            c.Record({static_cast<std::uint64_t>(mode)});
+            c.cb.clbkADCtrlMode(mode);
+        },
+        // clbkHUDMode
+        [](Call& c) {
+            const int mode = c.w.AnyInt();
+            c.Record({I(mode)});
+            c.cb.clbkHUDMode(mode);
+        },
+        // clbkMFDMode
+        [](Call& c) {
+            const int mfd = c.w.AnyInt(), mode = c.w.AnyInt();
+            c.Record({I(mfd), I(mode)});
+            c.cb.clbkMFDMode(mfd, mode);
+        },
+        // clbkNavMode
+        [](Call& c) {
+            const int mode = c.w.AnyInt();
+            const bool active = c.w.Chance(0.5);
+            c.Record({I(mode), active});
+            c.cb.clbkNavMode(mode, active);
+        },
+        // clbkDockEvent
+        [](Call& c) {
+            const int dock = c.w.AnyInt();
+            const VesselHandle mate = c.w.AnyHandle();
+            c.Record({I(dock), c.w.host.Ref(mate)});
+            c.cb.clbkDockEvent(dock, mate);
+        },
+        // clbkAnimate
+        [](Call& c) {
+            const double t = c.w.AnyDouble();
+            c.Record({t});
+            c.cb.clbkAnimate(t);
+        },
+        // clbkConsumeDirectKey
+        [](Call& c) {
+            char* kstate = c.w.KeyState();
+            c.Record({P(kstate)});
+            c.Answer(I(c.cb.clbkConsumeDirectKey(kstate)));
+        },
+        // clbkConsumeBufferedKey
+        [](Call& c) {
+            const std::uint32_t key = c.w.AnyKey();
+            const bool down = c.w.Chance(0.5);
+            char* kstate = c.w.Chance(0.3) ? nullptr : c.w.KeyState();
+            c.Record({static_cast<std::uint64_t>(key), down, P(kstate)});
+            c.Answer(I(c.cb.clbkConsumeBufferedKey(key, down, kstate)));
+        },
+        // clbkLoadGenericCockpit
+        [](Call& c) {
+            c.Record({});
+            c.Answer(Value(c.cb.clbkLoadGenericCockpit()));
+        },
+        // clbkLoadPanel
+        [](Call& c) {
+            const int id = c.w.AnyInt();
+            c.Record({I(id)});
+            c.Answer(Value(c.cb.clbkLoadPanel(id)));
+        },
+        // clbkPanelMouseEvent
+        [](Call& c) {
+            const int id = c.w.AnyInt(), event = c.w.AnyInt(), x = c.w.AnyInt(), y = c.w.AnyInt();
+            c.Record({I(id), I(event), I(x), I(y)});
+            c.Answer(Value(c.cb.clbkPanelMouseEvent(id, event, x, y)));
+        },
+        // clbkPanelRedrawEvent
+        [](Call& c) {
+            const int id = c.w.AnyInt(), event = c.w.AnyInt();
+            void* surf = c.w.AnyPointer();
+            c.Record({I(id), I(event), P(surf)});
+            c.Answer(Value(c.cb.clbkPanelRedrawEvent(id, event, surf)));
+        },
+        // clbkLoadVC
+        [](Call& c) {
+            const int id = c.w.AnyInt();
+            c.Record({I(id)});
+            c.Answer(Value(c.cb.clbkLoadVC(id)));
+        },
+        // clbkVCMouseEvent
+        [](Call& c) {
+            const int id = c.w.AnyInt(), event = c.w.AnyInt();
+            VECTOR3 p{c.w.AnyDouble(), c.w.AnyDouble(), c.w.AnyDouble()};
+            c.Record({I(id), I(event), p});
+            c.Answer(Value(c.cb.clbkVCMouseEvent(id, event, p)));
+        },
+        // clbkVCRedrawEvent
+        [](Call& c) {
+            const int id = c.w.AnyInt(), event = c.w.AnyInt();
+            void* surf = c.w.AnyPointer();
+            c.Record({I(id), I(event), P(surf)});
+            c.Answer(Value(c.cb.clbkVCRedrawEvent(id, event, surf)));
+        },
+    };
+    return drivers;
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's count of the bytes its heap has handed out.

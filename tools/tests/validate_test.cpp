@@ -40,10 +40,21 @@ std::string Quote(const std::string& s) {
 // Runs vessel-host in `cwd` with `env` ("NAME=value" words) added.
 Outcome Validate(const std::vector<std::string>& args, const fs::path& cwd,
                  const std::vector<std::string>& env = {}) {
-    std::string cmd = "cd " + Quote(cwd.string()) + " && env";
-    for (const auto& e : env) cmd += " " + Quote(e);
-    cmd += " " + Quote(VESSEL_HOST) + " validate";
-    for (const auto& a : args) cmd += " " + Quote(a);
+    // Appended piece by piece: GCC 12 warns falsely of "text" + string here.
+    std::string cmd = "cd ";
+    cmd += Quote(cwd.string());
+    cmd += " && env";
+    for (const auto& word : env) {
+        cmd += ' ';
+        cmd += Quote(word);
+    }
+    cmd += ' ';
+    cmd += Quote(VESSEL_HOST);
+    cmd += " validate";
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += Quote(a);
+    }
     cmd += " 2>&1";
     Outcome o;
     FILE* p = popen(cmd.c_str(), "r");
