@@ -30,7 +30,9 @@ if(TAVRIN_TESTS)
     delete_as_base     "FAIL  no crash and no hang"
     hang               "FAIL  no crash and no hang: [^\n]*no answer within 1 s"
     alarm_blocked      "FAIL  no crash and no hang: [^\n]*no answer within 1 s"
-    background         "FAIL  leaves no process behind: [^\n]*seed [0-9]+")
+    background         "FAIL  leaves no process behind: [^\n]*seed [0-9]+: a process it started outlived it"
+    escaped_background "FAIL  leaves no process behind: [^\n]*seed [0-9]+: a process it started left its process group"
+    kill_group         "FAIL  no crash and no hang: [^\n]*seed [0-9]+: killed by signal 9")
   while(faults)
     list(POP_FRONT faults fault expected)
     add_library(fault_${fault} MODULE validate_faults.cpp)

@@ -116,6 +116,7 @@ struct Outcome {
     int status = 0;         // from waitpid
     bool hung = false;      // killed at the deadline
     bool leftover = false;  // a process of its group outlived it
+    bool escaped = false;   // one outside its group holds the pipe
 };
 
 // Reads the child's results until it exits or the deadline passes, then kills
@@ -142,7 +143,7 @@ Outcome Collect(pid_t pid, int fd, int timeout) {
             const int ready = poll(&p, 1, std::min(left, 100));
             if (ready > 0) open = ReadReady(fd, out.text);
         } else {
-            usleep(static_cast<useconds_t>(std::min(left, 5) * 1000));
+            usleep(static_cast<useconds_t>(std::min(left, 1) * 1000));
         }
     }
     if (!exited) {
@@ -152,11 +153,15 @@ Outcome Collect(pid_t pid, int fd, int timeout) {
         while (waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
         }
     }
-    if (open) ReadReady(fd, out.text);
+    // The child's own ends of the pipe are closed once it is reaped: the pipe
+    // still open means another process holds it.
+    if (open) open = ReadReady(fd, out.text);
     // The group outlives its leader while any member lives.
     if (kill(-pid, 0) == 0) {
         out.leftover = true;
         kill(-pid, SIGKILL);
+    } else if (open) {
+        out.escaped = true;
     }
     return out;
 }
@@ -251,9 +256,12 @@ Child InChild(const std::function<void(Report&)>& body, const std::string& what,
                     (out.hung ? "no answer within " + std::to_string(timeout) + " s, killed"
                               : Ended(status)));
     if (!clean) ++child.failed;
-    results.Add(CheckId::Processes, !out.leftover,
-                what + ": a process it started outlived it, killed with its process group");
-    if (out.leftover) ++child.failed;
+    results.Add(
+        CheckId::Processes, !out.leftover && !out.escaped,
+        what + (out.leftover ? ": a process it started outlived it, killed with its process group"
+                             : ": a process it started left its process group and holds its "
+                               "results pipe"));
+    if (out.leftover || out.escaped) ++child.failed;
     return child;
 }
 

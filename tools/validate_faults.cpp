@@ -66,16 +66,25 @@ class Faulty final : public VESSEL2 {
         volatile bool forever = true;
         while (forever) {
         }
-#elif defined(FAULT_BACKGROUND)
+#elif defined(FAULT_BACKGROUND) || defined(FAULT_ESCAPED_BACKGROUND)
         // Once per process, a process of its own that inherits the host's
         // open files and outlives the host's use of the module (for 30 s, so
-        // that nothing lingers for ever whatever the host does).
+        // that nothing lingers for ever whatever the host does); the escaped
+        // one leaves the host's process group too, as a daemon does, and lets
+        // go of the standard files but not of the others.
         static bool started = false;
         if (!started && fork() == 0) {
+#if defined(FAULT_ESCAPED_BACKGROUND)
+            setsid();
+            for (int fd = 0; fd < 3; ++fd) close(fd);
+#endif
             sleep(30);
             _exit(0);
         }
         started = true;
+#elif defined(FAULT_KILL_GROUP)
+        // Everything in the caller's process group.
+        kill(0, SIGKILL);
 #endif
         return id == 0;
     }
