@@ -293,6 +293,25 @@ Verdict Print(Results& results) {
     return v;
 }
 
+// The options besides the seed and the runs that shape a run, as given.
+std::string ReplayOptions(const Options& o) {
+    const Options d;
+    std::string text;
+    auto add = [&text](const char* name, const std::string& value) {
+        text += std::string(" ") + name + " " + value;
+    };
+    if (o.actions != d.actions) add("--actions", std::to_string(o.actions));
+    if (o.loadCycles != d.loadCycles) add("--load-cycles", std::to_string(o.loadCycles));
+    if (o.vessels != d.vessels) add("--vessels", std::to_string(o.vessels));
+    if (o.maxAllocFailures != d.maxAllocFailures) {
+        add("--max-alloc-failures", std::to_string(o.maxAllocFailures));
+    }
+    if (o.timeout != d.timeout) add("--timeout", std::to_string(o.timeout));
+    for (const std::string& c : o.givenPlainClasses) add("--plain-class", c);
+    if (!o.config.empty()) add("--config", o.config);
+    return text;
+}
+
 // Validates one module.
 Verdict ValidateModule(const std::string& path, std::uint64_t seed, const Options& options) {
     std::cout << "validate " << path << " (seed " << seed << ")\n";
@@ -369,8 +388,8 @@ Verdict ValidateModule(const std::string& path, std::uint64_t seed, const Option
               << injected << " allocation failures injected; heap grew "
               << results.figures["heapgrowth"] << " bytes over the second half of the cycles\n";
     if (v.failed > 0) {
-        std::cout << "  replay a run with: vessel-host validate --seed SEED --runs 1 " << path
-                  << "\n";
+        std::cout << "  replay a run with: vessel-host validate --seed SEED --runs 1"
+                  << ReplayOptions(options) << " " << path << "\n";
     }
     return v;
 }
@@ -412,6 +431,7 @@ int Run(const Options& options) {
         // Loaded from the file named, never searched for on the loader's path.
         const std::filesystem::path path = std::filesystem::absolute(given).lexically_normal();
         Options o = options;
+        o.givenPlainClasses = options.plainClasses;
         ApplyConfigs(configs, path, o);
         const Verdict v = ValidateModule(path.string(), seed, o);
         failed += v.failed;

@@ -26,6 +26,7 @@ struct Options {
     // Classes the host serves as plain vessels, for the vessels a module
     // creates: from --plain-class and from the class configurations.
     std::vector<std::string> plainClasses;
+    std::vector<std::string> givenPlainClasses;  // of them, those from --plain-class
     // The class configurations (--config): a class with no module is plain,
     // and so is one of another module; the one that names the module being
     // validated is its class.
