@@ -73,15 +73,32 @@ class Faulty final : public VESSEL2 {
         // one leaves the host's process group too, as a daemon does, and lets
         // go of the standard files but not of the others.
         static bool started = false;
-        if (!started && fork() == 0) {
+        if (!started) {
+            started = true;
 #if defined(FAULT_ESCAPED_BACKGROUND)
-            setsid();
-            for (int fd = 0; fd < 3; ++fd) close(fd);
+            // Returns once the process has left the group.
+            int ready[2];
+            if (pipe(ready) != 0) return false;
+            if (fork() == 0) {
+                setsid();
+                for (int fd = 0; fd < 3; ++fd) close(fd);
+                if (write(ready[1], "x", 1) != 1) _exit(1);
+                close(ready[0]);
+                close(ready[1]);
+                sleep(30);
+                _exit(0);
+            }
+            char x;
+            close(ready[1]);
+            if (read(ready[0], &x, 1) != 1) x = 0;
+            close(ready[0]);
+#else
+            if (fork() == 0) {
+                sleep(30);
+                _exit(0);
+            }
 #endif
-            sleep(30);
-            _exit(0);
         }
-        started = true;
 #elif defined(FAULT_KILL_GROUP)
         // Everything in the caller's process group.
         kill(0, SIGKILL);
