@@ -31,7 +31,10 @@ build/release/tools/vessel-host validate "${seed[@]}" --config examples --action
   build/release/stack/tavrin_tmp.so build/release/module/tavrin_dov.so | tee "$out" || status=$?
 echo "validate: $((SECONDS - start)) s"
 [ "$status" -eq 0 ] || exit "$status"
-sed -n 's/.* \([0-9]*\) callbacks driven.*/\1/p' "$out" | while read -r n; do
+counts=$(sed -n 's/^  figures:.* \([0-9]*\) callbacks driven.*/\1/p' "$out")
+echo "validate: callbacks driven per module:" $counts
+[ "$(echo "$counts" | wc -w)" -eq 2 ] || { echo "validate: no figures for both modules"; exit 1; }
+for n in $counts; do
   if [ "$n" -lt 100000 ]; then
     echo "validate: only $n callbacks driven in a module's run, 100000 wanted"
     exit 1
