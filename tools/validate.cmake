@@ -1,6 +1,7 @@
 # The validator of vessel-host. The program replaces the global allocation
 # functions and exports them, so that the modules it loads allocate through
-# them and the validator can watch and fail their allocations.
+# them; it binds the watched module's references to them to entry points of
+# its own, so that it can count, watch and fail the module's allocations.
 target_sources(vessel-host PRIVATE validate.cpp validate_run.cpp validate_alloc.cpp)
 set_target_properties(vessel-host PROPERTIES ENABLE_EXPORTS ON)
 
