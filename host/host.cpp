@@ -71,11 +71,38 @@ Value Host::AttachmentValue(AttachmentHandle handle) const {
         AttachmentRef{NameOf(a->vessel), a->toParent, a->index, a->ident});
 }
 
-long Host::Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args) {
-    if (!journal.enabled) return -1;
+Entry Host::MakeEntry(EntryKind kind, std::string op, VesselHandle vessel,
+                      std::vector<Value> args) const {
     Entry e{kind, std::move(op), std::nullopt, std::move(args), std::nullopt, {}};
     if (vessel) e.vessel = NameOf(vessel);
-    return journal.Add(std::move(e));
+    return e;
+}
+
+long Host::Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args) {
+    if (!journal.enabled) return -1;
+    const long index = journal.Add(MakeEntry(kind, std::move(op), vessel, std::move(args)));
+    journal.Close(index);
+    return index;
+}
+
+Journaled::Journaled(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args)
+    : index_(-1) {
+    Host& host = Host::Get();
+    if (host.journal.enabled) {
+        index_ = host.journal.Add(host.MakeEntry(kind, std::move(op), vessel, std::move(args)));
+    }
+}
+
+Journaled::~Journaled() {
+    Host::Get().journal.Close(index_);
+}
+
+void Journaled::Result(Value result) const {
+    Host::Get().journal.SetResult(index_, std::move(result));
+}
+
+void Journaled::Refuse(std::string why) const {
+    Host::Get().journal.SetError(index_, std::move(why));
 }
 
 // ---- modules ----
@@ -83,7 +110,10 @@ long Host::Record(EntryKind kind, std::string op, VesselHandle vessel, std::vect
 Module* Host::LoadModule(const std::string& path, std::string* error) {
     Record(EntryKind::Host, "LoadLibrary", nullptr, {path});
     std::string why;
+    // The library's entry point runs now, and may call the host.
+    ++loading_;
     void* lib = platform::OpenLibrary(path, &why);
+    --loading_;
     if (!lib) {
         if (error) *error = path + ": cannot load: " + why;
         return nullptr;
@@ -106,9 +136,11 @@ Module* Host::LoadModule(const std::string& path, std::string* error) {
         if (error) *error = path + ": not a vessel module: lacks the export(s)" + missing;
         return nullptr;
     }
-    const long entry = Record(EntryKind::Callback, "GetModuleVersion", nullptr, {});
-    m->version = m->getModuleVersion();
-    journal.SetResult(entry, static_cast<std::int64_t>(m->version));
+    {
+        const Journaled op(EntryKind::Callback, "GetModuleVersion", nullptr, {});
+        m->version = m->getModuleVersion();
+        op.Result(static_cast<std::int64_t>(m->version));
+    }
     modules_.push_back(std::move(m));
     return modules_.back().get();
 }
@@ -117,8 +149,16 @@ bool Host::UnloadModule(Module* module) {
     auto it = std::find_if(modules_.begin(), modules_.end(),
                            [module](const auto& m) { return m.get() == module; });
     if (it == modules_.end()) return false;
-    for (Vessel* v : Vessels()) {
-        if (v->module == module) DestroyVessel(*v);
+    // No vessel may come to be while the module goes: its ovcExit and its
+    // entry point may ask for creations, which are refused meanwhile.
+    ++unloading_;
+    for (auto v = live_.begin(); v != live_.end();) {
+        Vessel& vessel = *v->second;
+        ++v;
+        if (vessel.module == module) {
+            DestroyVessel(vessel);
+            v = live_.upper_bound(vessel.id);  // the destruction may have removed others
+        }
     }
     for (auto& [cls, binding] : classes_) {
         if (binding.module == module) binding.module = nullptr;
@@ -132,7 +172,9 @@ bool Host::UnloadModule(Module* module) {
     Record(EntryKind::Host, "FreeLibrary", nullptr, {module->name});
     const std::string path = module->path;
     platform::CloseLibrary(module->library);
-    modules_.erase(it);
+    --unloading_;
+    modules_.erase(std::find_if(modules_.begin(), modules_.end(),
+                                [module](const auto& m) { return m.get() == module; }));
     return !platform::IsLoaded(path);
 }
 
@@ -197,20 +239,25 @@ std::vector<Vessel*> Host::Vessels() const {
 
 VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
                                 const StatusRecord* status, bool postCreation, std::string* why) {
-    const long entry = Record(EntryKind::Host, "CreateVessel", nullptr, {name, cls});
+    const Journaled op(EntryKind::Host, "CreateVessel", nullptr, {name, cls});
     auto refuse = [&](std::string reason) -> VesselHandle {
         if (why) *why = reason;
-        journal.SetError(entry, std::move(reason));
+        op.Refuse(std::move(reason));
         return nullptr;
     };
     if (settings.failCreation && settings.failCreation(name, cls)) {
         return refuse("creation set to fail");
     }
+    if (destroyingAll_) return refuse("every vessel is being destroyed");
+    if (unloading_ > 0) return refuse("a module is being unloaded");
     auto it = classes_.find(cls);
     if (it == classes_.end()) return refuse("unknown class");
     if (creationDepth_ >= settings.maxCreationDepth) return refuse("creations nested too deep");
     ClassBinding& binding = it->second;
     if (!binding.modulePath.empty() && !binding.module) {
+        // A library's entry point must not have its own library (or another)
+        // loaded while it runs.
+        if (loading_ > 0) return refuse("a module is being loaded");
         std::string loadError;
         binding.module = LoadModule(binding.modulePath, &loadError);
         if (!binding.module) return refuse(loadError);
@@ -241,43 +288,64 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
         return handle;
     }
 
+    // Vessel records live until Reset: `v` stays valid whatever the module
+    // does from here on.
     ++creationDepth_;
     Module& m = *v.module;
-    const long init = Record(EntryKind::Callback, "ovcInit", handle,
+    VESSEL* object = nullptr;
+    {
+        const Journaled init(EntryKind::Callback, "ovcInit", handle,
                              {Ref(handle), static_cast<std::int64_t>(settings.flightModel)});
-    VESSEL* object = m.ovcInit(handle, settings.flightModel);
-    journal.SetResult(init, object ? Value(Opaque{"object#" + std::to_string(++objectCounter_)})
-                                   : Value(nullptr));
+        v.creating = true;
+        object = m.ovcInit(handle, settings.flightModel);
+        v.creating = false;
+        init.Result(object ? Value(Opaque{"object#" + std::to_string(++objectCounter_)})
+                           : Value(nullptr));
+    }
     if (!object) {
         // Nothing of the module's to destroy; the vessel never came to be.
-        Vessel* failed = Find(handle);
-        failed->alive = false;
-        live_.erase(failed->id);
-        byName_[failed->name].erase(failed->id);
+        if (v.alive) {
+            v.alive = false;
+            live_.erase(v.id);
+            byName_[v.name].erase(v.id);
+        }
         --creationDepth_;
         return nullptr;
     }
-    Find(handle)->object = object;
+    v.object = object;
     ++m.objects;
-    if (Vessel* cur = Find(handle)) {
-        Record(EntryKind::Callback, "clbkSetClassCaps", handle, {Opaque{"cfg:" + cls}});
-        Callbacks(*cur)->clbkSetClassCaps(&binding);
+    if (v.deleteAfterInit) {
+        // Deleted from within its own creation: destroyed now that the host
+        // holds its object, without the callbacks of a vessel that stays.
+        DestroyVessel(v);
+    } else {
+        {
+            const Journaled caps(EntryKind::Callback, "clbkSetClassCaps", handle,
+                                 {Opaque{"cfg:" + cls}});
+            Callbacks(v)->clbkSetClassCaps(&binding);
+        }
+        if (postCreation) PostCreation(handle);
     }
-    if (postCreation) PostCreation(handle);
     --creationDepth_;
     return handle;  // also when the vessel deleted itself: it was created
 }
 
 void Host::PostCreation(VesselHandle handle) {
     Vessel* v = Find(handle);
-    if (!v || !v->module) return;
-    Record(EntryKind::Callback, "clbkPostCreation", handle, {});
-    Callbacks(*v)->clbkPostCreation();
+    if (!v) return;
+    VESSEL2* cb = Callbacks(*v);
+    if (!cb) return;
+    const Journaled op(EntryKind::Callback, "clbkPostCreation", handle, {});
+    cb->clbkPostCreation();
 }
 
 bool Host::DeleteVessel(VesselHandle handle) {
     Vessel* v = Find(handle);
     if (!v) return false;
+    if (v->creating) {
+        v->deleteAfterInit = true;
+        return true;
+    }
     if (settings.deletion == DeleteMode::EndOfStep) {
         if (!v->pendingDelete) {
             v->pendingDelete = true;
@@ -291,6 +359,10 @@ bool Host::DeleteVessel(VesselHandle handle) {
 
 void Host::DestroyVessel(Vessel& v) {
     if (!v.alive) return;
+    if (v.creating) {
+        v.deleteAfterInit = true;
+        return;
+    }
     // Release attachments at both ends.
     if (Vessel* parent = Find(v.parent)) {
         auto& c = parent->children;
@@ -308,14 +380,14 @@ void Host::DestroyVessel(Vessel& v) {
     v.children.clear();
     v.parent = nullptr;
 
-    Record(EntryKind::Host, "DestroyVessel", v.handle, {Ref(v.handle)});
+    const Journaled op(EntryKind::Host, "DestroyVessel", v.handle, {Ref(v.handle)});
     v.alive = false;
     live_.erase(v.id);
     byName_[v.name].erase(v.id);
     if (v.module) {
         VESSEL* object = v.object;
         v.object = nullptr;
-        Record(EntryKind::Callback, "ovcExit", v.handle, {Opaque{"object"}});
+        const Journaled exit(EntryKind::Callback, "ovcExit", v.handle, {Opaque{"object"}});
         v.module->ovcExit(object);
         --v.module->objects;
     } else {
@@ -325,7 +397,16 @@ void Host::DestroyVessel(Vessel& v) {
 }
 
 void Host::DestroyAll() {
-    for (Vessel* v : Vessels()) DestroyVessel(*v);
+    // Creations are refused meanwhile, so this ends; each destruction may
+    // destroy others (an ovcExit may delete vessels), hence one at a time.
+    const bool outer = !destroyingAll_;
+    destroyingAll_ = true;
+    while (!live_.empty()) {
+        Vessel& v = *live_.begin()->second;
+        if (v.creating) break;  // not while its creation runs
+        DestroyVessel(v);
+    }
+    if (outer) destroyingAll_ = false;
     pendingDeletes_.clear();
 }
 
@@ -405,15 +486,17 @@ void Host::Step(double simt, double simdt, double mjd) {
         if (v->module) stepped.push_back(v);
     }
     for (Vessel* v : stepped) {
-        if (!v->alive) continue;
-        Record(EntryKind::Callback, "clbkPreStep", v->handle, {simt, simdt, mjd});
-        Callbacks(*v)->clbkPreStep(simt, simdt, mjd);
+        VESSEL2* cb = v->alive ? Callbacks(*v) : nullptr;
+        if (!cb) continue;
+        const Journaled op(EntryKind::Callback, "clbkPreStep", v->handle, {simt, simdt, mjd});
+        cb->clbkPreStep(simt, simdt, mjd);
     }
     Fly(simt, simdt);
     for (Vessel* v : stepped) {
-        if (!v->alive) continue;
-        Record(EntryKind::Callback, "clbkPostStep", v->handle, {simt, simdt, mjd});
-        Callbacks(*v)->clbkPostStep(simt, simdt, mjd);
+        VESSEL2* cb = v->alive ? Callbacks(*v) : nullptr;
+        if (!cb) continue;
+        const Journaled op(EntryKind::Callback, "clbkPostStep", v->handle, {simt, simdt, mjd});
+        cb->clbkPostStep(simt, simdt, mjd);
     }
     EndStep();
 }
@@ -421,17 +504,21 @@ void Host::Step(double simt, double simdt, double mjd) {
 void Host::EndStep() {
     std::vector<std::uint64_t> pending;
     pending.swap(pendingDeletes_);
-    for (std::uint64_t id : pending) DestroyVessel(*vessels_[id - 1]);
+    for (std::uint64_t id : pending) {
+        Vessel& v = *vessels_[id - 1];
+        v.pendingDelete = false;
+        DestroyVessel(v);
+    }
 }
 
 int Host::DeliverKey(Vessel& v, std::uint32_t key, bool down, char* kstate) {
     VESSEL2* cb = Callbacks(v);
     if (!cb) return 0;
-    const long entry = Record(
+    const Journaled op(
         EntryKind::Callback, "clbkConsumeBufferedKey", v.handle,
         {static_cast<std::uint64_t>(key), down, kstate ? Value(Opaque{"kstate"}) : Value(nullptr)});
     const int result = cb->clbkConsumeBufferedKey(key, down, kstate);
-    journal.SetResult(entry, static_cast<std::int64_t>(result));
+    op.Result(static_cast<std::int64_t>(result));
     return result;
 }
 

@@ -118,6 +118,10 @@ struct Vessel {
     bool alive = true;
     bool pendingDelete = false;
     VesselFlight flight;
+    // Inside its ovcInit: the host has no object yet, so a deletion asked for
+    // now is carried out once ovcInit has returned.
+    bool creating = false;
+    bool deleteAfterInit = false;
 };
 
 // How a class is served: by a module, or by the host alone.
@@ -200,7 +204,11 @@ class Host {
     // The callbacks, journaled; for a module vessel only.
     VESSEL2* Callbacks(Vessel& vessel) const;
 
-    // Journal helpers for the host operations.
+    // Journal helpers for the host operations. Record opens an entry and
+    // closes it at once (SetResult still reaches it while the journal keeps
+    // its entries); Journaled below keeps it open for the operation's scope.
+    Entry MakeEntry(EntryKind kind, std::string op, VesselHandle vessel,
+                    std::vector<Value> args) const;
     long Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args);
     Value Ref(VesselHandle vessel) const;
     Value AttachmentValue(AttachmentHandle attachment) const;
@@ -223,6 +231,31 @@ class Host {
     int creationDepth_ = 0;
     long objectCounter_ = 0;
     std::uint64_t flights_ = 0;  // calls of Fly
+    // Tear-down in progress: creations are refused meanwhile, so that no
+    // vessel outlives its module or escapes the destruction of every vessel.
+    int loading_ = 0;    // LoadModule calls running (a library's entry point may run)
+    int unloading_ = 0;  // UnloadModule calls running
+    bool destroyingAll_ = false;
+};
+
+// One host operation in the journal: the entry opens when this is made and
+// closes when it goes out of scope, so that what the operation leads to
+// (callbacks, nested calls) lies inside it. Nothing is journaled while the
+// journal is off.
+class Journaled {
+  public:
+    Journaled(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args);
+    ~Journaled();
+    Journaled(const Journaled&) = delete;
+    Journaled& operator=(const Journaled&) = delete;
+
+    // What the operation answered, and why it refused.
+    void Result(Value result) const;
+    void Refuse(std::string why) const;
+    long Index() const { return index_; }
+
+  private:
+    long index_;
 };
 
 // Handles are tagged ids, never reused while the world lasts.

@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -31,23 +32,89 @@ StatusBytes::StatusBytes(const void* record) {
     bytes = std::move(copy);
 }
 
+void Journal::Keep(bool keep) {
+    keep_ = keep;
+    Release();
+}
+
+void Journal::StreamTo(std::ostream* out) {
+    out_ = out;
+    failure_.clear();
+}
+
 long Journal::Add(Entry entry) {
     if (!enabled) return -1;
-    entries_.push_back(std::move(entry));
-    return static_cast<long>(entries_.size()) - 1;
+    held_.push_back(std::move(entry));
+    closed_.push_back(false);
+    open_.push_back(next_);
+    return next_++;
 }
 
 void Journal::SetResult(long index, Value result) {
-    if (index >= 0) entries_[static_cast<std::size_t>(index)].result = std::move(result);
+    if (index >= base_ && index < next_) {
+        held_[static_cast<std::size_t>(index - base_)].result = std::move(result);
+    }
 }
 
 void Journal::SetError(long index, std::string error) {
-    if (index >= 0) entries_[static_cast<std::size_t>(index)].error = std::move(error);
+    if (index >= base_ && index < next_) {
+        held_[static_cast<std::size_t>(index - base_)].error = std::move(error);
+    }
+}
+
+void Journal::Close(long index) {
+    if (index < 0 || std::find(open_.begin(), open_.end(), index) == open_.end()) return;
+    while (!open_.empty() && open_.back() >= index) {
+        if (open_.back() >= base_) closed_[static_cast<std::size_t>(open_.back() - base_)] = true;
+        open_.pop_back();
+    }
+    Release();
+}
+
+void Journal::Release() {
+    while (written_ < next_ && closed_[static_cast<std::size_t>(written_ - base_)]) {
+        if (out_) {
+            try {
+                *out_ << ToJson(held_[static_cast<std::size_t>(written_ - base_)]) << '\n';
+            } catch (const std::exception& e) {
+                // The stream stops here; what is kept in memory stays whole.
+                failure_ =
+                    "entry " + std::to_string(written_) + " could not be written: " + e.what();
+                out_ = nullptr;
+            }
+        }
+        ++written_;
+    }
+    if (keep_) return;
+    while (base_ < written_) {
+        held_.pop_front();
+        closed_.pop_front();
+        ++base_;
+    }
+}
+
+void Journal::Finish() {
+    if (!enabled) return;
+    if (!open_.empty()) Close(open_.front());
+    const long before = next_;
+    Close(Add(Entry{EntryKind::Host,
+                    "EndOfJournal",
+                    std::nullopt,
+                    {static_cast<std::int64_t>(before)},
+                    std::nullopt,
+                    {}}));
+}
+
+void Journal::Clear() {
+    held_.clear();
+    closed_.clear();
+    open_.clear();
+    base_ = next_ = written_ = 0;
 }
 
 std::vector<const Entry*> Journal::Find(EntryKind kind, const std::string& op) const {
     std::vector<const Entry*> found;
-    for (const Entry& e : entries_) {
+    for (const Entry& e : held_) {
         if (e.kind == kind && e.op == op) found.push_back(&e);
     }
     return found;
@@ -111,7 +178,7 @@ std::string Journal::ToJson(const Entry& e) {
 }
 
 void Journal::WriteJsonLines(std::ostream& out) const {
-    for (const Entry& e : entries_) out << ToJson(e) << '\n';
+    for (const Entry& e : held_) out << ToJson(e) << '\n';
 }
 
 }  // namespace vhost

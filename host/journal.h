@@ -62,29 +62,69 @@ struct Entry {
     std::string error;  // set when the host refused or ignored the call
 };
 
+// The journal. Entries are opened in order and closed later, nested: an entry
+// opened while another is open lies inside it, and closing an entry closes
+// every entry opened after it. Each entry can be kept in memory (Entries(),
+// Find()), streamed to a writer once it and every earlier entry are closed,
+// both, or neither; only what is kept or still open is held.
 class Journal {
   public:
+    // Off: nothing is journaled at all, and Add answers -1.
     bool enabled = true;
 
-    // Appends an entry and returns its index; -1 when the journal is off.
+    // Keeps every entry in memory (the default): Entries() then holds them all.
+    void Keep(bool keep);
+    bool Keeping() const { return keep_; }
+    // Writes each entry, once closed, as one JSON line to `out` (null: none).
+    void StreamTo(std::ostream* out);
+
+    // Opens an entry and returns its index, counted from the first entry
+    // since the last Clear; -1 when the journal is off.
     long Add(Entry entry);
+    // The result and the error of an entry still held (open, or kept).
     void SetResult(long index, Value result);
     void SetError(long index, std::string error);
+    // Closes the entry and every entry opened after it.
+    void Close(long index);
+
+    // Entries opened since the last Clear.
+    long Count() const { return next_; }
+
+    // Closes every open entry and adds the last one, "EndOfJournal", whose
+    // argument is the number of entries before it.
+    void Finish();
+    // Why the stream stopped taking entries (an entry that could not be
+    // written); empty while all is well. What the stream itself did is for
+    // its owner to check.
+    const std::string& Failure() const { return failure_; }
 
     using Entries_t = std::deque<Entry>;
-    const Entries_t& Entries() const { return entries_; }
-    void Clear() { entries_.clear(); }
+    // The entries kept; all of them while Keeping().
+    const Entries_t& Entries() const { return held_; }
+    // Forgets every entry, open or kept; the stream and keeping stay as set.
+    void Clear();
 
-    // The entries of one kind and operation name, in order.
+    // The entries of one kind and operation name, in order (of those kept).
     std::vector<const Entry*> Find(EntryKind kind, const std::string& op) const;
 
-    // One JSON object per line.
+    // One JSON object per line, of the entries kept.
     void WriteJsonLines(std::ostream& out) const;
     static std::string ToJson(const Entry& entry);
 
   private:
-    // A deque: a long run's journal grows without moving what it holds.
-    Entries_t entries_;
+    void Release();  // writes and drops what is closed at the front
+
+    bool keep_ = true;
+    std::ostream* out_ = nullptr;
+    // Entries from index base_ on; closed_ in step with them. A deque: a long
+    // run's journal grows without moving what it holds.
+    Entries_t held_;
+    std::deque<bool> closed_;
+    long base_ = 0;
+    long next_ = 0;           // the index of the next entry
+    long written_ = 0;        // entries before this index have gone to the stream
+    std::vector<long> open_;  // open entries, innermost last
+    std::string failure_;
 };
 
 const char* KindName(EntryKind kind);

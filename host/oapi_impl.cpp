@@ -34,20 +34,22 @@ Value P(const void* p, const char* what) {
     return p ? Value(vhost::Opaque{what}) : Value(nullptr);
 }
 
-// Journals a call on a vessel and returns that vessel, or null (with the
-// refusal journaled) when the handle names no live vessel.
-Vessel* Call(VesselHandle handle, const char* op, std::vector<Value> args, long* entry = nullptr) {
-    Host& host = Host::Get();
-    const long e = host.Record(EntryKind::Call, op, handle, std::move(args));
-    if (entry) *entry = e;
-    Vessel* v = host.Find(handle);
-    if (!v) host.journal.SetError(e, host.FindAny(handle) ? "vessel destroyed" : "no such vessel");
-    return v;
-}
+// A module's call on a vessel, journaled for its scope: `vessel` is that
+// vessel, or null (with the refusal journaled) when the handle names no live
+// vessel.
+struct VesselCall : vhost::Journaled {
+    VesselCall(VesselHandle handle, const char* op, std::vector<Value> args)
+        : Journaled(EntryKind::Call, op, handle, std::move(args)),
+          vessel(Host::Get().Find(handle)) {
+        if (!vessel) Refuse(Host::Get().FindAny(handle) ? "vessel destroyed" : "no such vessel");
+    }
+    Vessel* const vessel;
+};
 
 // A host default callback ran: journaled under the name of its slot.
 void Default(VesselHandle vessel, int slot, std::vector<Value> args) {
-    Host::Get().Record(EntryKind::Default, vhost::kCallbackNames[slot], vessel, std::move(args));
+    const vhost::Journaled op(EntryKind::Default, vhost::kCallbackNames[slot], vessel,
+                              std::move(args));
 }
 
 // "Apr 25 2006" -> 60425 (yymmdd); 0 for text that is not such a date.
@@ -71,14 +73,14 @@ extern "C" void InitLib(ModuleInstance module) {
     Host& host = Host::Get();
     const std::string name = vhost::platform::NameOfLibrary(module);
     host.instanceNames[module] = name;
-    host.Record(EntryKind::Call, "InitLib", nullptr, {name});
+    const vhost::Journaled op(EntryKind::Call, "InitLib", nullptr, {name});
 }
 
 extern "C" int Date2Int(const char* date) {
     Host& host = Host::Get();
-    const long e = host.Record(EntryKind::Call, "Date2Int", nullptr, {S(date)});
+    const vhost::Journaled op(EntryKind::Call, "Date2Int", nullptr, {S(date)});
     const int result = host.settings.date2int ? *host.settings.date2int : DateNumber(date);
-    host.journal.SetResult(e, I(result));
+    op.Result(I(result));
     return result;
 }
 
@@ -87,15 +89,15 @@ extern "C" int Date2Int(const char* date) {
 VESSEL::VESSEL(VesselHandle handle, int flightModel) : vessel_(handle), flightModel_(flightModel) {}
 
 VesselHandle VESSEL::GetHandle() const {
-    Host& host = Host::Get();
-    const long e = host.Record(EntryKind::Call, "GetHandle", vessel_, {});
-    host.journal.SetResult(e, host.Ref(vessel_));
+    const vhost::Journaled op(EntryKind::Call, "GetHandle", vessel_, {});
+    op.Result(Host::Get().Ref(vessel_));
     return vessel_;
 }
 
-#define VESSEL_SET(op, type, conv, field)                                         \
-    void VESSEL::op(type value) const {                                           \
-        if (Vessel* v = Call(vessel_, #op, {conv(value)})) v->caps.field = value; \
+#define VESSEL_SET(op, type, conv, field)                   \
+    void VESSEL::op(type value) const {                     \
+        const VesselCall call(vessel_, #op, {conv(value)}); \
+        if (call.vessel) call.vessel->caps.field = value;   \
     }
 
 VESSEL_SET(SetSize, double, D, size)
@@ -113,29 +115,34 @@ VESSEL_SET(SetCameraDefaultDirection, const VECTOR3&, V, cameraDirection)
 #undef VESSEL_SET
 
 void VESSEL::SetCW(double a, double b, double c, double d) const {
-    if (Vessel* v = Call(vessel_, "SetCW", {D(a), D(b), D(c), D(d)})) v->caps.cw = {{a, b, c, d}};
+    const VesselCall call(vessel_, "SetCW", {D(a), D(b), D(c), D(d)});
+    if (Vessel* v = call.vessel) v->caps.cw = {{a, b, c, d}};
 }
 
 void VESSEL::SetCameraRotationRange(double a, double b, double c, double d) const {
-    if (Vessel* v = Call(vessel_, "SetCameraRotationRange", {D(a), D(b), D(c), D(d)})) {
+    const VesselCall call(vessel_, "SetCameraRotationRange", {D(a), D(b), D(c), D(d)});
+    if (Vessel* v = call.vessel) {
         v->caps.cameraRotationRange = {{a, b, c, d}};
     }
 }
 
 void VESSEL::SetCameraShiftRange(const VECTOR3& a, const VECTOR3& b, const VECTOR3& c) const {
-    if (Vessel* v = Call(vessel_, "SetCameraShiftRange", {V(a), V(b), V(c)})) {
+    const VesselCall call(vessel_, "SetCameraShiftRange", {V(a), V(b), V(c)});
+    if (Vessel* v = call.vessel) {
         v->caps.cameraShiftRange = {{a, b, c}};
     }
 }
 
 void VESSEL::SetDockParams(const VECTOR3& a, const VECTOR3& b, const VECTOR3& c) const {
-    if (Vessel* v = Call(vessel_, "SetDockParams", {V(a), V(b), V(c)})) {
+    const VesselCall call(vessel_, "SetDockParams", {V(a), V(b), V(c)});
+    if (Vessel* v = call.vessel) {
         v->caps.dockParams = {{a, b, c}};
     }
 }
 
 void VESSEL::SetTouchdownPoints(const VECTOR3& a, const VECTOR3& b, const VECTOR3& c) const {
-    if (Vessel* v = Call(vessel_, "SetTouchdownPoints", {V(a), V(b), V(c)})) {
+    const VesselCall call(vessel_, "SetTouchdownPoints", {V(a), V(b), V(c)});
+    if (Vessel* v = call.vessel) {
         v->caps.touchdownPoints = {{a, b, c}};
     }
 }
@@ -144,21 +151,21 @@ void VESSEL::SetLiftCoeffFunc(LiftCoeffFunc function) const {
     const std::string where =
         vhost::platform::NameOfAddress(reinterpret_cast<const void*>(function));
     Value arg = function ? Value(vhost::Opaque{"function in " + where}) : Value(nullptr);
-    if (Vessel* v = Call(vessel_, "SetLiftCoeffFunc", {arg})) v->caps.liftCoeff = function;
+    const VesselCall call(vessel_, "SetLiftCoeffFunc", {arg});
+    if (Vessel* v = call.vessel) v->caps.liftCoeff = function;
 }
 
 int VESSEL::GetFlightModel() const {
-    long e = -1;
-    Call(vessel_, "GetFlightModel", {}, &e);
+    const VesselCall call(vessel_, "GetFlightModel", {});
     const int model = Host::Get().settings.flightModel;
-    Host::Get().journal.SetResult(e, I(model));
+    call.Result(I(model));
     return model;
 }
 
 unsigned int VESSEL::AddMesh(const char* meshName, const VECTOR3* offset) const {
     Host& host = Host::Get();
-    long e = -1;
-    Vessel* v = Call(vessel_, "AddMesh", {S(meshName), offset ? V(*offset) : Value(nullptr)}, &e);
+    const VesselCall call(vessel_, "AddMesh", {S(meshName), offset ? V(*offset) : Value(nullptr)});
+    Vessel* v = call.vessel;
     unsigned int index = 0;
     if (v) {
         index = host.settings.meshIndex ? *host.settings.meshIndex
@@ -167,28 +174,28 @@ unsigned int VESSEL::AddMesh(const char* meshName, const VECTOR3* offset) const 
         if (offset) mesh.offset = *offset;
         v->meshes.push_back(std::move(mesh));
     }
-    host.journal.SetResult(e, U(index));
+    call.Result(U(index));
     return index;
 }
 
 void VESSEL::SetMeshVisibilityMode(unsigned int meshIndex, std::uint16_t mode) const {
-    long e = -1;
-    Vessel* v = Call(vessel_, "SetMeshVisibilityMode", {U(meshIndex), U(mode)}, &e);
+    const VesselCall call(vessel_, "SetMeshVisibilityMode", {U(meshIndex), U(mode)});
+    Vessel* v = call.vessel;
     if (!v) return;
     if (meshIndex < v->meshes.size()) {
         v->meshes[meshIndex].visibility = mode;
     } else {
-        Host::Get().journal.SetError(e, "no such mesh");
+        call.Refuse("no such mesh");
     }
 }
 
 void VESSEL::GetStatusEx(void* status) const {
-    long e = -1;
-    Vessel* v = Call(vessel_, "GetStatusEx", {P(status, "record")}, &e);
+    const VesselCall call(vessel_, "GetStatusEx", {P(status, "record")});
+    Vessel* v = call.vessel;
     if (!v || !status) return;
     StatusRecord* out = static_cast<StatusRecord*>(status);
     if (out->version != 2) {
-        Host::Get().journal.SetError(e, "record version is not 2");
+        call.Refuse("record version is not 2");
         return;
     }
     if (Host::Get().settings.statusFieldsOnly) {
@@ -197,58 +204,58 @@ void VESSEL::GetStatusEx(void* status) const {
         std::memcpy(out, &v->status, sizeof *out);
     }
     out->version = 2;
-    Host::Get().journal.SetResult(e, vhost::StatusBytes(out));
+    call.Result(vhost::StatusBytes(out));
 }
 
 void VESSEL::Local2Rel(const VECTOR3& local, VECTOR3& rel) const {
-    long e = -1;
-    Vessel* v = Call(vessel_, "Local2Rel", {V(local)}, &e);
+    const VesselCall call(vessel_, "Local2Rel", {V(local)});
+    Vessel* v = call.vessel;
     if (!v) return;
     rel = vhost::LocalToRel(vhost::ToHost(v->status), local);
-    Host::Get().journal.SetResult(e, V(rel));
+    call.Result(V(rel));
 }
 
 AttachmentHandle VESSEL::CreateAttachment(bool toParent, const VECTOR3& position,
                                           const VECTOR3& direction, const VECTOR3& rotation,
                                           const char* identifier, bool loose) const {
     Host& host = Host::Get();
-    long e = -1;
-    Vessel* v = Call(vessel_, "CreateAttachment",
-                     {toParent, V(position), V(direction), V(rotation), S(identifier), loose}, &e);
+    const VesselCall call(vessel_, "CreateAttachment",
+                          {toParent, V(position), V(direction), V(rotation), S(identifier), loose});
+    Vessel* v = call.vessel;
     if (!v) return nullptr;
     AttachmentHandle h = host.AddAttachment(*v, toParent, position, direction, rotation,
                                             identifier ? identifier : "", loose);
-    host.journal.SetResult(e, host.AttachmentValue(h));
+    call.Result(host.AttachmentValue(h));
     return h;
 }
 
 AttachmentHandle VESSEL::GetAttachmentHandle(bool toParent, std::uint32_t index) const {
     Host& host = Host::Get();
-    long e = -1;
-    Vessel* v = Call(vessel_, "GetAttachmentHandle", {toParent, U(index)}, &e);
+    const VesselCall call(vessel_, "GetAttachmentHandle", {toParent, U(index)});
+    Vessel* v = call.vessel;
     AttachmentHandle h = nullptr;
     if (v) {
         const auto& side = v->points[vhost::SideOf(toParent)];
         if (index < side.size()) h = vhost::HandleOfAttachment(side[index]);
     }
-    host.journal.SetResult(e, host.AttachmentValue(h));
+    call.Result(host.AttachmentValue(h));
     return h;
 }
 
 bool VESSEL::AttachChild(VesselHandle child, AttachmentHandle attachment,
                          AttachmentHandle childPoint) const {
     Host& host = Host::Get();
-    long e = -1;
-    Vessel* v = Call(
+    const VesselCall call(
         vessel_, "AttachChild",
-        {host.Ref(child), host.AttachmentValue(attachment), host.AttachmentValue(childPoint)}, &e);
+        {host.Ref(child), host.AttachmentValue(attachment), host.AttachmentValue(childPoint)});
+    Vessel* v = call.vessel;
     bool ok = false;
     if (v) {
         std::string why;
         ok = host.Attach(*v, child, attachment, childPoint, &why);
-        if (!ok) host.journal.SetError(e, why);
+        if (!ok) call.Refuse(why);
     }
-    host.journal.SetResult(e, ok);
+    call.Result(ok);
     return ok;
 }
 
@@ -260,27 +267,27 @@ VesselHandle oapiCreateVesselEx(const char* name, const char* classname, const v
     if (status) {
         rec = vhost::StatusBytes(status);
     }
-    const long e =
-        host.Record(EntryKind::Call, "oapiCreateVesselEx", nullptr, {S(name), S(classname), rec});
+    const vhost::Journaled op(EntryKind::Call, "oapiCreateVesselEx", nullptr,
+                              {S(name), S(classname), rec});
     if (!name || !classname) {
-        host.journal.SetError(e, "null name or class");
-        host.journal.SetResult(e, nullptr);
+        op.Refuse("null name or class");
+        op.Result(nullptr);
         return nullptr;
     }
     VesselHandle h = host.CreateVessel(name, classname, static_cast<const StatusRecord*>(status));
-    host.journal.SetResult(e, host.Ref(h));
+    op.Result(host.Ref(h));
     return h;
 }
 
 bool oapiDeleteVessel(VesselHandle handle, VesselHandle showInstead) {
     Host& host = Host::Get();
-    const long e = host.Record(EntryKind::Call, "oapiDeleteVessel", nullptr,
-                               {host.Ref(handle), host.Ref(showInstead)});
+    const vhost::Journaled op(EntryKind::Call, "oapiDeleteVessel", nullptr,
+                              {host.Ref(handle), host.Ref(showInstead)});
     // The result is journaled before the deletion, which may destroy the caller.
     const bool known = host.Find(handle) != nullptr;
-    host.journal.SetResult(e, known);
+    op.Result(known);
     if (!known) {
-        host.journal.SetError(e, "no such vessel");
+        op.Refuse("no such vessel");
         return false;
     }
     return host.DeleteVessel(handle);
@@ -288,27 +295,27 @@ bool oapiDeleteVessel(VesselHandle handle, VesselHandle showInstead) {
 
 VesselHandle oapiGetVesselByName(const char* name) {
     Host& host = Host::Get();
-    const long e = host.Record(EntryKind::Call, "oapiGetVesselByName", nullptr, {S(name)});
+    const vhost::Journaled op(EntryKind::Call, "oapiGetVesselByName", nullptr, {S(name)});
     Vessel* v = name ? host.FindByName(name) : nullptr;
     VesselHandle h = v ? v->handle : nullptr;
-    host.journal.SetResult(e, host.Ref(h));
+    op.Result(host.Ref(h));
     return h;
 }
 
 VESSEL* oapiGetVesselInterface(VesselHandle handle) {
     Host& host = Host::Get();
-    const long e =
-        host.Record(EntryKind::Call, "oapiGetVesselInterface", nullptr, {host.Ref(handle)});
+    const vhost::Journaled op(EntryKind::Call, "oapiGetVesselInterface", nullptr,
+                              {host.Ref(handle)});
     Vessel* v = host.Find(handle);
-    host.journal.SetResult(e, v ? Value(vhost::Opaque{"VESSEL of " + v->name}) : Value(nullptr));
+    op.Result(v ? Value(vhost::Opaque{"VESSEL of " + v->name}) : Value(nullptr));
     return v ? v->object : nullptr;
 }
 
 // ---- VESSEL2 and its defaults ----
 
 VESSEL2::VESSEL2(VesselHandle handle, int flightModel) : VESSEL(handle, flightModel) {
-    Host& host = Host::Get();
-    host.Record(EntryKind::Call, "VESSEL2", handle, {host.Ref(handle), I(flightModel)});
+    const vhost::Journaled op(EntryKind::Call, "VESSEL2", handle,
+                              {Host::Get().Ref(handle), I(flightModel)});
 }
 
 void VESSEL2::clbkSetClassCaps(OpaquePointer classConfig) {

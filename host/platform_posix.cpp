@@ -71,12 +71,11 @@ std::string NameOfAddress(const void* address) {
 // The look-up of an export by name, for modules on a platform without the
 // Windows loader; journaled like every other host call.
 extern "C" FARPROC GetProcAddress(HINSTANCE hModule, const char* name) {
-    vhost::Host& host = vhost::Host::Get();
-    const long entry =
-        host.Record(vhost::EntryKind::Call, "GetProcAddress", nullptr,
-                    {vhost::platform::NameOfLibrary(hModule), std::string(name ? name : "")});
+    const vhost::Journaled op(
+        vhost::EntryKind::Call, "GetProcAddress", nullptr,
+        {vhost::platform::NameOfLibrary(hModule), std::string(name ? name : "")});
     void* sym = vhost::platform::FindExport(hModule, name);
-    host.journal.SetResult(entry, sym ? vhost::Value(std::string(name)) : vhost::Value(nullptr));
+    op.Result(sym ? vhost::Value(std::string(name)) : vhost::Value(nullptr));
     return reinterpret_cast<FARPROC>(sym);
 }
 #endif
