@@ -274,7 +274,10 @@ VesselHandle oapiCreateVesselEx(const char* name, const char* classname, const v
         op.Result(nullptr);
         return nullptr;
     }
-    VesselHandle h = host.CreateVessel(name, classname, static_cast<const StatusRecord*>(status));
+    std::string why;
+    VesselHandle h =
+        host.CreateVessel(name, classname, static_cast<const StatusRecord*>(status), true, &why);
+    if (!h && !why.empty()) op.Refuse(why);
     op.Result(host.Ref(h));
     return h;
 }
