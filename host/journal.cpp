@@ -5,6 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <string_view>
 
 #include "status.h"
 
@@ -39,7 +40,10 @@ void Journal::Keep(bool keep) {
 
 void Journal::StreamTo(std::ostream* out) {
     out_ = out;
-    failure_.clear();
+    if (out) {
+        failure_.clear();
+        lost_ = false;
+    }
 }
 
 long Journal::Add(Entry entry) {
@@ -71,16 +75,15 @@ void Journal::Close(long index) {
     Release();
 }
 
-void Journal::Release() {
+void Journal::Release() noexcept {
     while (written_ < next_ && closed_[static_cast<std::size_t>(written_ - base_)]) {
         if (out_) {
             try {
                 *out_ << ToJson(held_[static_cast<std::size_t>(written_ - base_)]) << '\n';
-            } catch (const std::exception& e) {
+            } catch (...) {
                 // The stream stops here; what is kept in memory stays whole.
-                failure_ =
-                    "entry " + std::to_string(written_) + " could not be written: " + e.what();
                 out_ = nullptr;
+                Fail(written_);
             }
         }
         ++written_;
@@ -93,9 +96,30 @@ void Journal::Release() {
     }
 }
 
+void Journal::CloseAll() {
+    if (!open_.empty()) Close(open_.front());
+}
+
+void Journal::Fail(long index) noexcept {
+    try {
+        std::string why;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) {
+            why = "unknown error";
+        }
+        failure_ = "entry " + std::to_string(index) + " could not be written: " + why;
+    } catch (...) {
+        failure_.clear();  // no memory left even for the text
+        lost_ = true;
+    }
+}
+
 void Journal::Finish() {
     if (!enabled) return;
-    if (!open_.empty()) Close(open_.front());
+    CloseAll();
     const long before = next_;
     Close(Add(Entry{EntryKind::Host,
                     "EndOfJournal",
@@ -110,6 +134,8 @@ void Journal::Clear() {
     closed_.clear();
     open_.clear();
     base_ = next_ = written_ = 0;
+    failure_.clear();
+    lost_ = false;
 }
 
 std::vector<const Entry*> Journal::Find(EntryKind kind, const std::string& op) const {
@@ -122,59 +148,188 @@ std::vector<const Entry*> Journal::Find(EntryKind kind, const std::string& op) c
 
 namespace {
 
-Json ToJsonValue(const Value& value) {
+// The length of the valid UTF-8 sequence at s[i] (shortest form, no
+// surrogates, at most U+10FFFF), or 0 when the byte there begins none.
+std::size_t Utf8Length(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    if (b(1) < lo || b(1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k) {
+        if (b(k) < 0x80 || b(k) > 0xBF) return 0;
+    }
+    return n;
+}
+
+// A text as a JSON string, losslessly for any bytes: valid UTF-8 stands as
+// it is, each other byte becomes the four characters \xHH, and a backslash
+// of the text is doubled so that the two cannot be confused.
+void WriteText(std::string& out, std::string_view s) {
+    static const char digits[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = Utf8Length(s, i);
+        if (n == 0) {
+            out += "\\\\x";  // the text's backslash, escaped for JSON
+            out += digits[c >> 4];
+            out += digits[c & 15];
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(s.substr(i, n));
+            i += n;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += digits[c >> 4];
+                    out += digits[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+void WriteDouble(std::string& out, double d) {
+    // JSON has no NaN or infinity: those are written as strings.
+    if (d != d) {
+        out += "\"nan\"";
+    } else if (d > 1.7976931348623157e308) {
+        out += "\"inf\"";
+    } else if (d < -1.7976931348623157e308) {
+        out += "\"-inf\"";
+    } else {
+        out += Json(d).dump();  // shortest round-trip form
+    }
+}
+
+void WriteVector(std::string& out, const VECTOR3& v) {
+    out += '[';
+    WriteDouble(out, v.x);
+    out += ',';
+    WriteDouble(out, v.y);
+    out += ',';
+    WriteDouble(out, v.z);
+    out += ']';
+}
+
+// Written by hand rather than through a JSON document: a document's
+// destruction may itself allocate, and the journal must fail cleanly when
+// memory runs out.
+void WriteValue(std::string& out, const Value& value) {
     struct Visitor {
-        Json operator()(std::nullptr_t) const { return nullptr; }
-        Json operator()(bool b) const { return b; }
-        Json operator()(std::int64_t i) const { return i; }
-        Json operator()(std::uint64_t u) const { return u; }
-        Json operator()(double d) const {
-            // JSON has no NaN or infinity: those are written as strings.
-            if (d != d) return "nan";
-            if (d > 1.7976931348623157e308) return "inf";
-            if (d < -1.7976931348623157e308) return "-inf";
-            return d;
-        }
-        Json operator()(const std::string& s) const { return s; }
-        Json operator()(const VECTOR3& v) const {
-            return Json::array({(*this)(v.x), (*this)(v.y), (*this)(v.z)});
-        }
-        Json operator()(const VesselRef& v) const { return v.name; }
-        Json operator()(const std::shared_ptr<const AttachmentRef>& p) const {
+        std::string& out;
+        void operator()(std::nullptr_t) const { out += "null"; }
+        void operator()(bool b) const { out += b ? "true" : "false"; }
+        void operator()(std::int64_t i) const { out += std::to_string(i); }
+        void operator()(std::uint64_t u) const { out += std::to_string(u); }
+        void operator()(double d) const { WriteDouble(out, d); }
+        void operator()(const std::string& s) const { WriteText(out, s); }
+        void operator()(const VECTOR3& v) const { WriteVector(out, v); }
+        void operator()(const VesselRef& v) const { WriteText(out, v.name); }
+        void operator()(const std::shared_ptr<const AttachmentRef>& p) const {
             const AttachmentRef& a = *p;
-            return Json{
-                {"vessel", a.vessel}, {"toparent", a.toParent}, {"index", a.index}, {"id", a.id}};
+            out += "{\"vessel\":";
+            WriteText(out, a.vessel);
+            out += ",\"toparent\":";
+            out += a.toParent ? "true" : "false";
+            out += ",\"index\":" + std::to_string(a.index) + ",\"id\":";
+            WriteText(out, a.id);
+            out += '}';
         }
-        Json operator()(const StatusBytes& s) const {
+        void operator()(const StatusBytes& s) const {
             StatusRecord r;
             std::memcpy(&r, s.bytes->data(), sizeof r);
-            std::string hex;
-            hex.reserve(2 * s.bytes->size());
             static const char digits[] = "0123456789abcdef";
+            out += "{\"version\":" + std::to_string(r.version) + ",\"pos\":";
+            WriteVector(out, r.position);
+            out += ",\"bytes\":\"";
             for (unsigned char b : *s.bytes) {
-                hex += digits[b >> 4];
-                hex += digits[b & 15];
+                out += digits[b >> 4];
+                out += digits[b & 15];
             }
-            return Json{{"version", r.version}, {"pos", (*this)(r.position)}, {"bytes", hex}};
+            out += "\"}";
         }
-        Json operator()(const Opaque& o) const { return o.what; }
+        void operator()(const Opaque& o) const { WriteText(out, o.what); }
     };
-    return std::visit(Visitor{}, value);
+    std::visit(Visitor{out}, value);
 }
 
 }  // namespace
 
 std::string Journal::ToJson(const Entry& e) {
-    Json j;
-    j["kind"] = KindName(e.kind);
-    j["op"] = e.op;
-    j["vessel"] = e.vessel ? Json(*e.vessel) : Json(nullptr);
-    Json args = Json::array();
-    for (const Value& v : e.args) args.push_back(ToJsonValue(v));
-    j["args"] = std::move(args);
-    if (e.result) j["result"] = ToJsonValue(*e.result);
-    if (!e.error.empty()) j["error"] = e.error;
-    return j.dump();
+    std::string out;
+    out.reserve(128);
+    out += "{\"kind\":\"";
+    out += KindName(e.kind);
+    out += "\",\"op\":";
+    WriteText(out, e.op);
+    out += ",\"vessel\":";
+    if (e.vessel) {
+        WriteText(out, *e.vessel);
+    } else {
+        out += "null";
+    }
+    out += ",\"args\":[";
+    for (std::size_t i = 0; i < e.args.size(); ++i) {
+        if (i) out += ',';
+        WriteValue(out, e.args[i]);
+    }
+    out += ']';
+    if (e.result) {
+        out += ",\"result\":";
+        WriteValue(out, *e.result);
+    }
+    if (!e.error.empty()) {
+        out += ",\"error\":";
+        WriteText(out, e.error);
+    }
+    out += '}';
+    return out;
 }
 
 void Journal::WriteJsonLines(std::ostream& out) const {

@@ -90,13 +90,15 @@ class Journal {
     // Entries opened since the last Clear.
     long Count() const { return next_; }
 
+    // Closes every open entry.
+    void CloseAll();
     // Closes every open entry and adds the last one, "EndOfJournal", whose
     // argument is the number of entries before it.
     void Finish();
     // Why the stream stopped taking entries (an entry that could not be
     // written); empty while all is well. What the stream itself did is for
     // its owner to check.
-    const std::string& Failure() const { return failure_; }
+    const std::string& Failure() const { return lost_ ? kLost : failure_; }
 
     using Entries_t = std::deque<Entry>;
     // The entries kept; all of them while Keeping().
@@ -112,7 +114,9 @@ class Journal {
     static std::string ToJson(const Entry& entry);
 
   private:
-    void Release();  // writes and drops what is closed at the front
+    void Release() noexcept;         // writes and drops what is closed at the front
+    void Fail(long index) noexcept;  // inside a handler: the stream lost this entry
+    static inline const std::string kLost = "out of memory";
 
     bool keep_ = true;
     std::ostream* out_ = nullptr;
@@ -125,6 +129,7 @@ class Journal {
     long written_ = 0;        // entries before this index have gone to the stream
     std::vector<long> open_;  // open entries, innermost last
     std::string failure_;
+    bool lost_ = false;
 };
 
 const char* KindName(EntryKind kind);

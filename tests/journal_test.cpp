@@ -1,11 +1,17 @@
-// The journal's own format: one JSON object per entry. The other tests read
-// entries field by field; only these read the text.
+// The journal's own format: one JSON object per entry (the other tests read
+// entries field by field; only these read the text); nested entries,
+// streaming in order once closed, only what is open or kept held in memory,
+// and the final entry.
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "host_fixture.h"
 #include "journal.h"
 #include "status.h"
 
@@ -64,3 +70,94 @@ TEST(Journal, EachKindOfValueIsWrittenAsJson) {
     journal.WriteJsonLines(out);
     EXPECT_EQ(out.str(), lines);
 }
+
+namespace {
+
+using vhost::Entry;
+using vhost::EntryKind;
+using vhost::Journal;
+
+Entry Op(const char* op) {
+    return Entry{EntryKind::Call, op, std::nullopt, {}, std::nullopt, {}};
+}
+
+std::vector<nlohmann::json> Parsed(const std::string& text) {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+std::vector<std::string> Ops(const std::vector<nlohmann::json>& lines) {
+    std::vector<std::string> ops;
+    for (const auto& j : lines) ops.push_back(j["op"]);
+    return ops;
+}
+
+// An entry is written once it and all before it are closed, whatever order
+// they close in; closing an entry closes what was opened inside it; a result
+// set while the entry is open reaches the stream.
+TEST(JournalTest, StreamsEachEntryOnceItAndAllBeforeItAreClosed) {
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        Journal journal;
+        journal.Keep(keep);
+        std::ostringstream out;
+        journal.StreamTo(&out);
+        const long outer = journal.Add(Op("outer"));
+        const long inner = journal.Add(Op("inner"));
+        const long leaf = journal.Add(Op("leaf"));
+        journal.Close(leaf);
+        EXPECT_EQ(out.str(), "") << "written while an earlier entry is open";
+        journal.SetResult(outer, std::int64_t{7});
+        journal.Close(outer);                       // closes inner too
+        journal.SetResult(inner, std::int64_t{8});  // too late for the stream
+        const long after = journal.Add(Op("after"));
+        journal.SetError(after, "refused");
+        journal.Close(after);
+        const auto lines = Parsed(out.str());
+        EXPECT_EQ(Ops(lines), (std::vector<std::string>{"outer", "inner", "leaf", "after"}));
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0]["result"], 7);
+        EXPECT_FALSE(lines[1].contains("result"));
+        EXPECT_EQ(lines[3]["error"], "refused");
+        EXPECT_EQ(journal.Count(), 4);
+        EXPECT_EQ(journal.Entries().size(), keep ? 4u : 0u);
+        if (keep) {
+            ASSERT_TRUE(journal.Entries()[1].result.has_value());
+            EXPECT_EQ(std::get<std::int64_t>(*journal.Entries()[1].result), 8);
+        }
+        journal.Finish();
+        const auto all = Parsed(out.str());
+        ASSERT_EQ(all.size(), 5u);
+        EXPECT_EQ(all.back()["op"], "EndOfJournal");
+        EXPECT_EQ(all.back()["args"][0], 4);
+    }
+}
+
+// A host that streams and keeps nothing holds no entry between steps, however
+// many steps it runs: the journal does not grow with the run.
+class JournalHostTest : public HostTest {};
+
+TEST_F(JournalHostTest, StreamingHoldsOnlyOpenEntries) {
+    LoadBoth();
+    std::ostringstream out;
+    host.journal.Keep(false);
+    host.journal.StreamTo(&out);
+    const long before = host.journal.Count();  // the loading, not streamed
+    ASSERT_NE(Create("m", "tavrin_dov"), nullptr);
+    EXPECT_EQ(host.journal.Entries().size(), 0u);
+    std::size_t most = 0;
+    for (int step = 0; step < 200; ++step) {
+        host.Step(step * 0.1, 0.1, 51544.5);
+        most = std::max(most, host.journal.Entries().size());
+    }
+    EXPECT_EQ(most, 0u);
+    const long count = host.journal.Count();
+    host.journal.StreamTo(nullptr);
+    const auto lines = Parsed(out.str());
+    EXPECT_EQ(static_cast<long>(lines.size()), count - before);
+    EXPECT_GT(count, 400);
+}
+
+}  // namespace

@@ -18,6 +18,7 @@ struct RunResult {
     std::vector<std::string> account;  // what happened, in order
     std::string tables;                // the vessels after the last step
     std::vector<std::string> finish;   // destruction, unloading, trace
+    std::string failure;               // what of the trace was lost, if any
 };
 
 // How a run flies and what it records of the flight.

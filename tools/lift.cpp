@@ -393,6 +393,7 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
     const bool onStdout = csvTo == "-" || o.svg == "-";
     std::ostream& say = onStdout ? std::cerr : std::cout;
     for (const std::string& line : session.Finish()) say << line << "\n";
+    if (!session.Failure().empty()) throw std::runtime_error(session.Failure());
     std::string where;
     if (csvTo) where += *csvTo == "-" ? "CSV on standard output" : "CSV in " + *csvTo;
     if (o.svg) {

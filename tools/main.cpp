@@ -1,7 +1,11 @@
 // vessel-host: the headless host. Loads the vessel modules as the simulator
 // does, flies a scenario or samples a module's lift function, and tells a
 // person what happened.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <new>
 
 #include "commands.h"
 #include "error.h"
@@ -24,16 +28,33 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
+    int status = 0;
     try {
         for (const vtool::Command& c : commands) {
-            if (c.app->parsed()) return c.run();
+            if (c.app->parsed()) {
+                status = c.run();
+                break;
+            }
         }
     } catch (const vtool::InputError& e) {
         std::cerr << "vessel-host: error: " << e.what() << "\n";
-        return 1;
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        // Tear-down has run by now without the journal: say so plainly.
+        std::cerr << "vessel-host: error: out of memory\n";
+        status = 3;
     } catch (const std::exception& e) {
         std::cerr << "vessel-host: error: " << e.what() << "\n";
-        return 2;
+        status = 2;
     }
-    return 0;
+    // What went to standard output counts only if it arrived.
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0) {
+        std::cerr << "vessel-host: error: standard output: cannot write"
+                  << (errno ? std::string(" (") + std::strerror(errno) + ")" : std::string())
+                  << ": the report is lost\n";
+        if (status == 0) status = 1;
+    }
+    return status;
 }

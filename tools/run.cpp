@@ -209,6 +209,7 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
     if (!flight.track.empty()) account.push_back("track written to " + flight.track);
     if (!flight.plot.empty()) account.push_back("plot written to " + flight.plot);
     result.finish = session.Finish();
+    result.failure = session.Failure();
     return result;
 }
 
@@ -273,6 +274,10 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
                 }
                 std::cout << "\n" << r.tables << "\n";
                 for (const std::string& line : r.finish) std::cout << line << "\n";
+                if (!r.failure.empty()) {
+                    std::cerr << "vessel-host: error: " << r.failure << "\n";
+                    return 1;
+                }
                 return 0;
             }};
 }

@@ -1,5 +1,9 @@
 #include "session.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -46,16 +50,43 @@ Session::Session(const CommonOptions& options) : host(vhost::Host::Get()), optio
     host.settings.flightModel = options.flightModel;
     host.settings.deletion = options.deletion == "end-of-step" ? vhost::DeleteMode::EndOfStep
                                                                : vhost::DeleteMode::DuringCall;
-    host.journal.enabled = options.journal;
+    // Nothing is kept without a trace: a long run's journal would grow
+    // without bound.
+    const bool trace = !options.trace.empty();
+    host.journal.enabled = options.journal && (trace || options.keepJournal);
+    host.journal.Keep(options.keepJournal);
+    if (trace && options.journal) {
+        trace_.open(options.trace, std::ios::binary | std::ios::trunc);
+        if (!trace_) {
+            throw InputError("--trace " + options.trace + ": cannot write the file" +
+                             (errno ? std::string(" (") + std::strerror(errno) + ")" : ""));
+        }
+        host.journal.StreamTo(&trace_);
+    }
 }
 
 Session::~Session() {
+    // Tear-down must not fail: after an error (out of memory among them) the
+    // journal stops, and whatever else goes wrong is said and dropped.
+    const bool failing = std::uncaught_exceptions() > 0;
+    if (failing) host.journal.enabled = false;
     try {
+        cutShort_ = true;
         if (!finished_) Finish();
     } catch (const std::exception& e) {
-        std::cerr << "vessel-host: " << e.what() << "\n";
+        host.journal.enabled = false;
+        std::fputs("vessel-host: during tear-down: ", stderr);
+        std::fputs(e.what(), stderr);
+        std::fputs("\n", stderr);
     }
-    host.Reset();
+    try {
+        host.journal.StreamTo(nullptr);
+        host.Reset();
+    } catch (const std::exception& e) {
+        std::fputs("vessel-host: during tear-down: ", stderr);
+        std::fputs(e.what(), stderr);
+        std::fputs("\n", stderr);
+    }
 }
 
 fs::path Session::ConfigDir() const {
@@ -134,12 +165,30 @@ std::vector<std::string> Session::Finish() {
             lines.push_back("unloaded " + name + ", but the library stayed resident");
         }
     }
-    if (!options_.trace.empty()) {
-        std::ofstream out(options_.trace, std::ios::binary);
-        if (out) host.journal.WriteJsonLines(out);
-        if (!out) throw InputError("--trace " + options_.trace + ": cannot write the file");
-        lines.push_back("journal of " + std::to_string(host.journal.Entries().size()) +
-                        " entries written to " + options_.trace);
+    if (trace_.is_open()) {
+        // The final entry says the trace is whole, and how long.
+        if (!cutShort_) {
+            host.journal.Finish();
+        } else {
+            host.journal.CloseAll();
+        }
+        host.journal.StreamTo(nullptr);
+        const long entries = host.journal.Count();
+        errno = 0;
+        trace_.flush();
+        trace_.close();
+        const std::string& lost = host.journal.Failure();
+        if (!trace_ || !lost.empty()) {
+            const std::string why = !lost.empty() ? lost
+                                    : errno       ? std::strerror(errno)
+                                                  : "write failed";
+            failure_ = "--trace " + options_.trace + ": cannot write the file (" + why +
+                       "): the journal of " + std::to_string(entries) +
+                       " entries is incomplete there";
+        } else {
+            lines.push_back("journal of " + std::to_string(entries) + " entries written to " +
+                            options_.trace);
+        }
     }
     return lines;
 }

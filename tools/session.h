@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,6 +25,9 @@ struct CommonOptions {
     std::string modules;              // module folder; empty: beside the program
     std::string config;   // class configuration folder; empty: Config beside the program
     bool journal = true;  // off: nothing is journaled (no trace then)
+    // Keeps the whole journal in memory as well (for tests); otherwise only a
+    // trace is journaled, streamed to its file as the run goes.
+    bool keepJournal = false;
 };
 
 void AddCommonOptions(CLI::App& app, CommonOptions& options);
@@ -37,9 +41,11 @@ struct Command {
     std::function<int()> run;
 };
 
-// One use of the host. The constructor resets it and applies the options;
-// the destructor destroys what is left and unloads every module, so that an
-// error on the way still leaves a clean process behind.
+// One use of the host. The constructor resets it, applies the options and
+// opens the trace, to which the journal streams as the run goes; the
+// destructor destroys what is left and unloads every module, so that an
+// error on the way still leaves a clean process behind (a trace cut short
+// then lacks its final entry).
 class Session {
   public:
     explicit Session(const CommonOptions& options);
@@ -59,11 +65,17 @@ class Session {
     std::filesystem::path FindModuleFile(const std::string& name) const;
 
     // Destroys every vessel and unloads every module; the lines say what
-    // happened ("unloaded tavrin_tmp"). Writes the trace afterwards.
+    // happened ("unloaded tavrin_tmp"). Then ends the trace with its final
+    // entry, flushes and closes it, and says it was written only if all of it
+    // was: otherwise Failure() says what was lost.
     std::vector<std::string> Finish();
+    const std::string& Failure() const { return failure_; }
 
   private:
     const CommonOptions& options_;
+    std::ofstream trace_;
+    std::string failure_;
+    bool cutShort_ = false;  // ended by an error: the trace gets no final entry
     std::vector<ClassConfig> classes_;
     bool finished_ = false;
 };

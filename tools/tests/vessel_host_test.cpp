@@ -201,7 +201,7 @@ TEST_F(VesselHost, DefaultScenarioSplitsTheStackAndReports) {
     EXPECT_TRUE(Row(r.output, where, "stack").empty()) << "the stack outlived its split";
 
     // The journal: the creations in order, every object freed, both modules
-    // unloaded at the very end.
+    // unloaded at the very end, before the final entry.
     std::vector<nlohmann::json> journal;
     std::istringstream in(Read(trace));
     for (std::string line; std::getline(in, line);) journal.push_back(nlohmann::json::parse(line));
@@ -217,9 +217,10 @@ TEST_F(VesselHost, DefaultScenarioSplitsTheStackAndReports) {
     EXPECT_EQ(created, (std::vector<std::string>{"stack", "tavrin_qel", "tavrin_dov", "tavrin"}));
     EXPECT_EQ(inits, 2);
     EXPECT_EQ(exits, 2);
-    ASSERT_GE(journal.size(), 2u);
+    ASSERT_GE(journal.size(), 3u);
+    EXPECT_EQ(journal[journal.size() - 3]["op"], "FreeLibrary");
     EXPECT_EQ(journal[journal.size() - 2]["op"], "FreeLibrary");
-    EXPECT_EQ(journal.back()["op"], "FreeLibrary");
+    EXPECT_EQ(journal.back()["op"], "EndOfJournal");
     EXPECT_EQ(freed.size(), 2u);
 }
 

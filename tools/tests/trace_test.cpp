@@ -1,0 +1,202 @@
+// vessel-host's outputs: the trace streams to its file as the run goes and
+// ends with a final entry; an output that cannot be written fails the run and
+// says what was lost; running out of memory ends with a message, not an abort.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A child running vessel-host: standard output to `out`, standard error to a
+// file read back at the end, an address-space limit if given.
+class Child {
+  public:
+    Child(const std::vector<std::string>& args, const fs::path& dir, const std::string& out,
+          std::optional<rlim_t> limit = std::nullopt)
+        : err_(dir / "stderr.txt") {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (limit) {
+                const rlimit r{*limit, *limit};
+                setrlimit(RLIMIT_AS, &r);
+            }
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv{const_cast<char*>(VESSEL_HOST)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VESSEL_HOST, argv.data());
+            _exit(127);
+        }
+    }
+    // Waits for the end: the exit status, or -signal when killed.
+    int Wait() {
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    }
+    void Kill() { kill(pid_, SIGKILL); }
+    std::string Errors() const { return Read(err_); }
+
+  private:
+    pid_t pid_ = -1;
+    fs::path err_;
+};
+
+// A fresh, unique folder per test.
+class Trace : public ::testing::Test {
+  protected:
+    fs::path dir;
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vessel_host_trace_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path Scenario() const { return fs::path(EXAMPLES_DIR) / "default.toml"; }
+};
+
+TEST_F(Trace, AFinishedTraceEndsWithTheCountOfEntriesBeforeIt) {
+    const fs::path trace = dir / "run.jsonl";
+    Child run({"run", Scenario().string(), "--trace", trace.string()}, dir,
+              (dir / "out.txt").string());
+    ASSERT_EQ(run.Wait(), 0) << run.Errors();
+    const std::vector<std::string> lines = LinesOf(Read(trace));
+    ASSERT_GE(lines.size(), 2u);
+    const auto last = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(last["op"], "EndOfJournal");
+    EXPECT_EQ(last["args"][0], lines.size() - 1);
+    EXPECT_NE(Read(dir / "out.txt")
+                  .find("journal of " + std::to_string(lines.size()) + " entries written to"),
+              std::string::npos);
+}
+
+// Killed while it runs: the trace holds what was done so far, not a previous
+// run's trace, and lacks the final entry.
+TEST_F(Trace, AKilledRunLeavesAPartialTraceThatSaysSo) {
+    const fs::path trace = dir / "run.jsonl";
+    std::ofstream(trace) << "{\"kind\":\"host\",\"op\":\"EndOfJournal\",\"args\":[0]}\n";
+    Child run({"run", Scenario().string(), "--steps", "1000000000", "--trace", trace.string()}, dir,
+              "/dev/null");
+    std::error_code ec;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::file_size(trace, ec) < (1u << 20) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.Kill();
+    EXPECT_EQ(run.Wait(), -SIGKILL);
+    const std::vector<std::string> lines = LinesOf(Read(trace));
+    ASSERT_GT(lines.size(), 1000u) << "nothing was written as the run went";
+    EXPECT_EQ(nlohmann::json::parse(lines.front())["op"], "LoadLibrary");
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.find("EndOfJournal"), std::string::npos);
+    }
+}
+
+// An output that cannot be written: the run fails and says what was lost.
+TEST_F(Trace, AnOutputThatCannotBeWrittenFailsTheRun) {
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string out;
+        const char* said;
+    } cases[] = {
+        {"trace on a full device",
+         {"run", Scenario().string(), "--trace", "/dev/full"},
+         (dir / "out.txt").string(),
+         "--trace /dev/full: cannot write the file (No space left on device)"},
+        {"standard output on a full device",
+         {"run", Scenario().string()},
+         "/dev/full",
+         "standard output: cannot write (No space left on device): the report is lost"},
+        {"both",
+         {"run", Scenario().string(), "--trace", "/dev/full"},
+         "/dev/full",
+         "the report is lost"},
+    };
+    for (const auto& c : cases) {
+        Child run(c.args, dir, c.out);
+        EXPECT_NE(run.Wait(), 0) << c.label;
+        const std::string errors = run.Errors();
+        EXPECT_NE(errors.find(c.said), std::string::npos) << c.label << ": " << errors;
+        if (c.out != "/dev/full") {
+            EXPECT_EQ(Read(c.out).find("entries written"), std::string::npos) << c.label;
+        }
+    }
+}
+
+// Under an address-space limit a run of 5,000 stacks either finishes or ends
+// with a message and a non-zero exit, wherever the memory ran out (the
+// tear-down included), with the trace on and off; never with a signal.
+TEST_F(Trace, RunningOutOfMemoryEndsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#else
+    const fs::path scenario = dir / "big.toml";
+    {
+        std::ofstream sc(scenario);
+        sc << "[simulation]\nsteps = 3\n";
+        for (int i = 0; i < 5000; ++i) {
+            sc << "[[vessel]]\nname = \"s" << i << "\"\nclass = \"tavrin_stack\"\nposition = ["
+               << i * 100 << ".0, 6771000.0, 0.0]\n";
+        }
+    }
+    int outOfMemory = 0;
+    for (rlim_t kb = 30 << 10; kb <= 40 << 10; kb += 512) {
+        {
+            const bool trace = kb % 1024 != 0;
+            std::vector<std::string> args{"run", scenario.string()};
+            if (trace) args.insert(args.end(), {"--trace", (dir / "t.jsonl").string()});
+            Child run(args, dir, (dir / "out.txt").string(), kb << 10);
+            const int status = run.Wait();
+            const std::string errors = run.Errors();
+            const std::string label =
+                std::to_string(kb) + " KB" + (trace ? ", trace" : "") + ": " + errors;
+            EXPECT_GE(status, 0) << label;
+            if (status != 0) {
+                EXPECT_EQ(status, 3) << label;
+                EXPECT_NE(errors.find("vessel-host: error: out of memory"), std::string::npos)
+                    << label;
+                ++outOfMemory;
+            }
+        }
+    }
+    EXPECT_GT(outOfMemory, 0) << "no limit was low enough";
+#endif
+}
+
+}  // namespace
