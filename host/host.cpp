@@ -46,7 +46,9 @@ void Host::Reset() {
     creationDepth_ = 0;
     objectCounter_ = 0;
     flights_ = 0;
+    journal.StreamTo(nullptr);
     journal.Clear();
+    journal.Keep(true);
     journal.enabled = true;
     settings = Settings{};
 }

@@ -161,3 +161,62 @@ TEST_F(JournalHostTest, StreamingHoldsOnlyOpenEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any bytes reach the journal losslessly: valid UTF-8 as it stands, every
+// other byte as \xHH and a backslash doubled, inside an ordinary JSON string.
+TEST(JournalTest, TextIsWrittenLosslesslyWhateverItsBytes) {
+    const struct {
+        std::string text;
+        std::string json;  // the string as written, quotes included
+    } cases[] = {
+        {"plain", R"("plain")"},
+        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},                 // valid: as it is
+        {"caf\xE9", R"("caf\\xe9")"},                       // a lone Latin-1 byte
+        {"a\\xe9", R"("a\\\\xe9")"},                        // the same look, from a real backslash
+        {"\xC0\xAF", R"("\\xc0\\xaf")"},                    // an overlong form
+        {"\xED\xA0\x80", R"("\\xed\\xa0\\x80")"},           // a surrogate
+        {"\xF4\x90\x80\x80", R"("\\xf4\\x90\\x80\\x80")"},  // past U+10FFFF
+        {"\xE2\x82", R"("\\xe2\\x82")"},                    // cut short
+        {"\xF0\x9F\x9A\x80!", "\"\xF0\x9F\x9A\x80!\""},     // four bytes, valid
+        {std::string("q\"\n\x01", 4), R"("q\"\n\u0001")"},
+    };
+    for (const auto& c : cases) {
+        const Entry e{EntryKind::Call, "AddMesh", c.text, {c.text}, std::nullopt, c.text};
+        const std::string line = Journal::ToJson(e);
+        EXPECT_EQ(line, "{\"kind\":\"call\",\"op\":\"AddMesh\",\"vessel\":" + c.json +
+                            ",\"args\":[" + c.json + "],\"error\":" + c.json + "}")
+            << c.json;
+        // A JSON reader takes it, and undoing the escapes gives the bytes back.
+        const auto parsed = nlohmann::json::parse(line);
+        const std::string read = parsed["args"][0];
+        std::string bytes;
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            if (read[i] == '\\' && read[i + 1] == '\\') {
+                bytes += '\\';
+                ++i;
+            } else if (read[i] == '\\' && read[i + 1] == 'x') {
+                bytes += static_cast<char>(std::stoi(read.substr(i + 2, 2), nullptr, 16));
+                i += 3;
+            } else {
+                bytes += read[i];
+            }
+        }
+        EXPECT_EQ(bytes, c.text) << c.json;
+    }
+}
+
+// A module's mesh name that is no UTF-8 reaches the journal intact.
+TEST_F(JournalHostTest, AMeshNameOfAnyBytesIsJournaled) {
+    host.AddPlainClass("plain");
+    vhost::Vessel* v = Create("p", "plain");
+    ASSERT_NE(v, nullptr);
+    v->object->AddMesh("m\xE9sh", nullptr);
+    const auto meshes = host.journal.Find(EntryKind::Call, "AddMesh");
+    ASSERT_EQ(meshes.size(), 1u);
+    const auto j = nlohmann::json::parse(Journal::ToJson(*meshes[0]));
+    EXPECT_EQ(j["args"][0], "m\\xe9sh");
+}
+
+}  // namespace

@@ -200,3 +200,35 @@ TEST_F(Trace, RunningOutOfMemoryEndsWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module folder whose name is no UTF-8: the run reports as usual and the
+// trace names the folder byte for byte, in the journal's escaping.
+TEST_F(Trace, AModuleFolderOfAnyBytesReachesTheTraceIntact) {
+    const fs::path modules = dir / "mod\xE9";
+    fs::create_directories(modules);
+    const fs::path built = fs::path(VESSEL_HOST).parent_path();
+    for (const char* m : {"tavrin_tmp", "tavrin_dov"}) {
+        fs::copy_file(built / (std::string(m) + MODULE_SUFFIX),
+                      modules / (std::string(m) + MODULE_SUFFIX));
+    }
+    const fs::path trace = dir / "run.jsonl";
+    Child run(
+        {"run", Scenario().string(), "--modules", modules.string(), "--trace", trace.string()}, dir,
+        (dir / "out.txt").string());
+    ASSERT_EQ(run.Wait(), 0) << run.Errors();
+    EXPECT_NE(Read(dir / "out.txt").find("stack split into tavrin_qel, tavrin_dov, tavrin"),
+              std::string::npos);
+    std::vector<std::string> loaded;
+    for (const std::string& line : LinesOf(Read(trace))) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["op"] == "LoadLibrary") loaded.push_back(j["args"][0]);
+    }
+    ASSERT_EQ(loaded.size(), 2u);
+    for (const std::string& path : loaded) {
+        EXPECT_EQ(path.rfind((dir / "mod\\xe9").string(), 0), 0u) << path;
+    }
+}
+
+}  // namespace
