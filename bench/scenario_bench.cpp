@@ -4,6 +4,9 @@
 // with the number of stacks.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "commands.h"
@@ -29,7 +32,15 @@ void BM_Scenario(benchmark::State& state) {
     vtool::CommonOptions options;
     options.config = EXAMPLES_DIR;
     options.modules = MODULES_DIR;
-    options.journal = state.range(1) != 0;
+    // The journal on: streamed to a trace file, as --trace does.
+    std::string dir = (std::filesystem::temp_directory_path() / "scenario_bench_XXXXXX").string();
+    if (state.range(1) != 0) {
+        if (!mkdtemp(dir.data())) {
+            state.SkipWithError("cannot make a temporary folder");
+            return;
+        }
+        options.trace = dir + "/trace.jsonl";
+    }
     const std::string text = ScenarioText(stacks);
     std::size_t vessels = 0;
     for (auto _ : state) {
@@ -41,13 +52,17 @@ void BM_Scenario(benchmark::State& state) {
     state.counters["per_stack"] = benchmark::Counter(
         static_cast<double>(stacks),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (!options.trace.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
 }
 
 }  // namespace
 
-// range(0): stacks; range(1): journal on (1) or off (0). The warm-up keeps
-// the first run's page faults on fresh memory (the whole run of 10,000
-// stacks, journal included, peaks at about 340 MB) out of the per-stack figure.
+// range(0): stacks; range(1): journal on, streamed to a trace file (1), or
+// off (0). The warm-up keeps the first run's page faults on fresh memory out
+// of the per-stack figure.
 BENCHMARK(BM_Scenario)
     ->ArgsProduct({{100, 1000, 10000}, {1, 0}})
     ->MinWarmUpTime(1.0)

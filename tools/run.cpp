@@ -2,6 +2,7 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <type_traits>
 
 #include "commands.h"
 #include "error.h"
@@ -135,6 +136,12 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
     for (const KeyEvent& k : sc.keys) keys[k.step].push_back(&k);
     std::map<int, std::vector<const CreateEvent*>> creates;
     for (const CreateEvent& c : sc.creates) creates[c.step].push_back(&c);
+    // Looked up, not indexed: a long run must not grow an entry per step.
+    auto due = [](const auto& events, int step) -> const auto& {
+        static const std::remove_cvref_t<decltype(events.begin()->second)> none;
+        const auto it = events.find(step);
+        return it == events.end() ? none : it->second;
+    };
     double simt = 0, mjd = sc.mjd;
     const int every = std::max(1, flight.trackEvery);
     if (tracker.active()) tracker.Sample(simt);
@@ -142,7 +149,7 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
         const std::string at = "step " + std::to_string(step) + ": ";
         // Creations come before the step's keys, so that a key may go to a
         // vessel created for that step.
-        for (const CreateEvent* c : creates[step]) {
+        for (const CreateEvent* c : due(creates, step)) {
             const ScenarioVessel& cv = c->vessel;
             StatusRecord status = StatusOf(cv);
             if (!c->stateOf.empty()) {
@@ -174,8 +181,8 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
                                    : (gone ? ", which split into " : ", which created ") + made));
         }
         // Vessels created for this step are tracked from where they begin.
-        if (tracker.active() && !creates[step].empty()) tracker.Sample(simt, true);
-        for (const KeyEvent* k : keys[step]) {
+        if (tracker.active() && !due(creates, step).empty()) tracker.Sample(simt, true);
+        for (const KeyEvent* k : due(keys, step)) {
             vhost::Vessel* v = host.FindByName(k->vessel);
             if (!v) {
                 throw InputError(k->where + ": no vessel named \"" + k->vessel + "\" at step " +

@@ -232,3 +232,21 @@ TEST_F(Trace, AModuleFolderOfAnyBytesReachesTheTraceIntact) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long run fits in the address space a short one needs: nothing is kept
+// per step (measured in bench/journal_bench; here only bounded).
+TEST_F(Trace, ALongRunFitsInTheMemoryOfAShortOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#else
+    const rlim_t limit = 64 << 20;
+    Child shortRun({"run", Scenario().string(), "--steps", "10"}, dir, "/dev/null", limit);
+    ASSERT_EQ(shortRun.Wait(), 0) << shortRun.Errors();
+    Child longRun({"run", Scenario().string(), "--steps", "1000000"}, dir, "/dev/null", limit);
+    EXPECT_EQ(longRun.Wait(), 0) << longRun.Errors();
+#endif
+}
+
+}  // namespace
