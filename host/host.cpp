@@ -55,6 +55,11 @@ void Host::Reset() {
 
 // ---- journal helpers ----
 
+std::uint64_t Host::IdOfVessel(VesselHandle handle) const {
+    const Vessel* v = FindAny(handle);
+    return v ? v->id : 0;
+}
+
 std::string Host::NameOf(VesselHandle handle) const {
     if (const Vessel* v = FindAny(handle)) return v->name;
     return "?";
@@ -76,14 +81,17 @@ Value Host::AttachmentValue(AttachmentHandle handle) const {
 Entry Host::MakeEntry(EntryKind kind, std::string op, VesselHandle vessel,
                       std::vector<Value> args) const {
     Entry e{kind, std::move(op), std::nullopt, std::move(args), std::nullopt, {}};
-    if (vessel) e.vessel = NameOf(vessel);
+    if (vessel) {
+        e.vessel = NameOf(vessel);
+        e.vesselId = IdOfVessel(vessel);
+    }
     return e;
 }
 
 long Host::Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args) {
     if (!journal.enabled) return -1;
     const long index = journal.Add(MakeEntry(kind, std::move(op), vessel, std::move(args)));
-    journal.Close(index);
+    journal.Close(index, false);  // what follows need not run inside it
     return index;
 }
 
@@ -105,6 +113,11 @@ void Journaled::Result(Value result) const {
 
 void Journaled::Refuse(std::string why) const {
     Host::Get().journal.SetError(index_, std::move(why));
+}
+
+void Journaled::Concerns(VesselHandle vessel) const {
+    Host& host = Host::Get();
+    host.journal.SetVesselId(index_, host.IdOfVessel(vessel));
 }
 
 // ---- modules ----
@@ -282,6 +295,7 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
     live_.emplace(v.id, &v);
     byName_[v.name].insert(v.id);
     const VesselHandle handle = v.handle;
+    op.Concerns(handle);
     if (binding.setup) binding.setup(v);
 
     if (!v.module) {

@@ -213,6 +213,7 @@ class Host {
     Value Ref(VesselHandle vessel) const;
     Value AttachmentValue(AttachmentHandle attachment) const;
     std::string NameOf(VesselHandle vessel) const;
+    std::uint64_t IdOfVessel(VesselHandle vessel) const;  // 0: none ever
 
     // The instance handles that modules passed to InitLib, by module name.
     std::unordered_map<void*, std::string> instanceNames;
@@ -252,6 +253,8 @@ class Journaled {
     // What the operation answered, and why it refused.
     void Result(Value result) const;
     void Refuse(std::string why) const;
+    // The vessel the entry concerns, when it is not the one acted on.
+    void Concerns(VesselHandle vessel) const;
     long Index() const { return index_; }
 
   private:

@@ -66,10 +66,20 @@ void Journal::SetError(long index, std::string error) {
     }
 }
 
-void Journal::Close(long index) {
+void Journal::SetVesselId(long index, std::uint64_t id) {
+    if (index >= base_ && index < next_)
+        held_[static_cast<std::size_t>(index - base_)].vesselId = id;
+}
+
+void Journal::Close(long index, bool spanned) {
     if (index < 0 || std::find(open_.begin(), open_.end(), index) == open_.end()) return;
     while (!open_.empty() && open_.back() >= index) {
-        if (open_.back() >= base_) closed_[static_cast<std::size_t>(open_.back() - base_)] = true;
+        const long i = open_.back();
+        if (i >= base_) {
+            const auto at = static_cast<std::size_t>(i - base_);
+            closed_[at] = true;
+            if (spanned && held_[at].kind == EntryKind::Callback) held_[at].span = next_ - 1 - i;
+        }
         open_.pop_back();
     }
     Release();
@@ -314,6 +324,8 @@ std::string Journal::ToJson(const Entry& e) {
     } else {
         out += "null";
     }
+    out += ",\"vid\":";
+    out += e.vesselId ? std::to_string(e.vesselId) : "null";
     out += ",\"args\":[";
     for (std::size_t i = 0; i < e.args.size(); ++i) {
         if (i) out += ',';
@@ -328,6 +340,7 @@ std::string Journal::ToJson(const Entry& e) {
         out += ",\"error\":";
         WriteText(out, e.error);
     }
+    if (e.span >= 0) out += ",\"span\":" + std::to_string(e.span);
     out += '}';
     return out;
 }

@@ -60,6 +60,12 @@ struct Entry {
     std::vector<Value> args;
     std::optional<Value> result;
     std::string error;  // set when the host refused or ignored the call
+    // The unique id of the vessel the entry concerns (the vessel acted on, or
+    // the one a host function names or makes); 0 for none.
+    std::uint64_t vesselId = 0;
+    // A callback's entries journaled inside it before it returned; -1 while
+    // open, or when not known.
+    long span = -1;
 };
 
 // The journal. Entries are opened in order and closed later, nested: an entry
@@ -84,8 +90,11 @@ class Journal {
     // The result and the error of an entry still held (open, or kept).
     void SetResult(long index, Value result);
     void SetError(long index, std::string error);
-    // Closes the entry and every entry opened after it.
-    void Close(long index);
+    void SetVesselId(long index, std::uint64_t id);
+    // Closes the entry and every entry opened after it; each callback among
+    // them gets its span, unless `spanned` is false (the entries that follow
+    // it did not run inside it).
+    void Close(long index, bool spanned = true);
 
     // Entries opened since the last Clear.
     long Count() const { return next_; }

@@ -279,6 +279,7 @@ VesselHandle oapiCreateVesselEx(const char* name, const char* classname, const v
         host.CreateVessel(name, classname, static_cast<const StatusRecord*>(status), true, &why);
     if (!h && !why.empty()) op.Refuse(why);
     op.Result(host.Ref(h));
+    op.Concerns(h);
     return h;
 }
 
@@ -286,6 +287,7 @@ bool oapiDeleteVessel(VesselHandle handle, VesselHandle showInstead) {
     Host& host = Host::Get();
     const vhost::Journaled op(EntryKind::Call, "oapiDeleteVessel", nullptr,
                               {host.Ref(handle), host.Ref(showInstead)});
+    op.Concerns(handle);
     // The result is journaled before the deletion, which may destroy the caller.
     const bool known = host.Find(handle) != nullptr;
     op.Result(known);
@@ -302,6 +304,7 @@ VesselHandle oapiGetVesselByName(const char* name) {
     Vessel* v = name ? host.FindByName(name) : nullptr;
     VesselHandle h = v ? v->handle : nullptr;
     op.Result(host.Ref(h));
+    op.Concerns(h);
     return h;
 }
 
@@ -309,6 +312,7 @@ VESSEL* oapiGetVesselInterface(VesselHandle handle) {
     Host& host = Host::Get();
     const vhost::Journaled op(EntryKind::Call, "oapiGetVesselInterface", nullptr,
                               {host.Ref(handle)});
+    op.Concerns(handle);
     Vessel* v = host.Find(handle);
     op.Result(v ? Value(vhost::Opaque{"VESSEL of " + v->name}) : Value(nullptr));
     return v ? v->object : nullptr;

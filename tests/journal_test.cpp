@@ -185,9 +185,10 @@ TEST(JournalTest, TextIsWrittenLosslesslyWhateverItsBytes) {
     for (const auto& c : cases) {
         const Entry e{EntryKind::Call, "AddMesh", c.text, {c.text}, std::nullopt, c.text};
         const std::string line = Journal::ToJson(e);
-        EXPECT_EQ(line, "{\"kind\":\"call\",\"op\":\"AddMesh\",\"vessel\":" + c.json +
-                            ",\"args\":[" + c.json + "],\"error\":" + c.json + "}")
-            << c.json;
+        // The text as written, in each place a text goes.
+        for (const std::string field : {"\"vessel\":", "\"args\":[", "\"error\":"}) {
+            EXPECT_NE(line.find(field + c.json), std::string::npos) << field << c.json;
+        }
         // A JSON reader takes it, and undoing the escapes gives the bytes back.
         const auto parsed = nlohmann::json::parse(line);
         const std::string read = parsed["args"][0];
@@ -217,6 +218,52 @@ TEST_F(JournalHostTest, AMeshNameOfAnyBytesIsJournaled) {
     ASSERT_EQ(meshes.size(), 1u);
     const auto j = nlohmann::json::parse(Journal::ToJson(*meshes[0]));
     EXPECT_EQ(j["args"][0], "m\\xe9sh");
+}
+
+}  // namespace
+
+namespace {
+
+// Two stacks of one name split into vessels of the same names: each entry
+// says which vessel it concerns by its own id, and each callback how many
+// entries ran inside it before it returned.
+TEST_F(JournalHostTest, EntriesNameTheirVesselByIdAndCallbacksWhereTheyReturn) {
+    LoadBoth();
+    const StatusRecord status = vhost::MakeStatus({0, 0, 0});
+    const VesselHandle first = host.CreateVessel("stack", "tavrin_stack", &status);
+    const VesselHandle second = host.CreateVessel("stack", "tavrin_stack", &status);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const auto& e = host.journal.Entries();
+    std::vector<std::uint64_t> stacks, modules;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        const auto j = nlohmann::json::parse(Journal::ToJson(e[i]));
+        if (j["op"] == "clbkPostCreation" && j["vessel"] == "stack") {
+            // The split lies inside: three creations and the stack's deletion
+            // of itself, all journaled before the callback returned.
+            const long span = j["span"];
+            int creations = 0, deletions = 0;
+            for (std::size_t k = i + 1; k <= i + static_cast<std::size_t>(span); ++k) {
+                creations += e[k].op == "oapiCreateVesselEx";
+                if (e[k].op == "oapiDeleteVessel") {
+                    ++deletions;
+                    EXPECT_EQ(e[k].vesselId, j["vid"]);
+                }
+            }
+            EXPECT_EQ(creations, 3);
+            EXPECT_EQ(deletions, 1);
+            stacks.push_back(j["vid"]);
+            ASSERT_LT(i + span + 1, e.size() + 1);
+        }
+        if (j["op"] == "ovcInit" && j["vessel"] == "tavrin_dov") modules.push_back(j["vid"]);
+        if (j["kind"] == "call" && !j["vessel"].is_null()) {
+            EXPECT_FALSE(j["vid"].is_null());
+        }
+    }
+    ASSERT_EQ(stacks.size(), 2u);
+    EXPECT_NE(stacks[0], stacks[1]);
+    ASSERT_EQ(modules.size(), 2u);
+    EXPECT_NE(modules[0], modules[1]);
 }
 
 }  // namespace
