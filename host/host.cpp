@@ -91,7 +91,7 @@ Entry Host::MakeEntry(EntryKind kind, std::string op, VesselHandle vessel,
 long Host::Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args) {
     if (!journal.enabled) return -1;
     const long index = journal.Add(MakeEntry(kind, std::move(op), vessel, std::move(args)));
-    journal.Close(index, false);  // what follows need not run inside it
+    journal.CloseSoon(index);  // what follows need not run inside it
     return index;
 }
 

@@ -204,9 +204,10 @@ class Host {
     // The callbacks, journaled; for a module vessel only.
     VESSEL2* Callbacks(Vessel& vessel) const;
 
-    // Journal helpers for the host operations. Record opens an entry and
-    // closes it at once (SetResult still reaches it while the journal keeps
-    // its entries); Journaled below keeps it open for the operation's scope.
+    // Journal helpers for the host operations. Record opens an entry that
+    // closes when the next one opens: a result set at once reaches even a
+    // streamed journal, a later one only the entries kept in memory.
+    // Journaled below keeps its entry open for the operation's scope.
     Entry MakeEntry(EntryKind kind, std::string op, VesselHandle vessel,
                     std::vector<Value> args) const;
     long Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args);

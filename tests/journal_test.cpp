@@ -41,21 +41,21 @@ TEST(Journal, EachKindOfValueIsWrittenAsJson) {
            vhost::Opaque{"cfg"}},
           std::int64_t{7},
           {}},
-         R"({"kind":"call","op":"Op","vessel":"v","args":[null,true,-3,18446744073709551615,0.1,)"
+         R"({"kind":"call","op":"Op","vessel":"v","vid":null,"args":[null,true,-3,18446744073709551615,0.1,)"
          R"("text \"quoted\"",[1.0,-2.5,3.0],"a",{"vessel":"tavrin","toparent":false,"index":2,)"
          R"("id":"TAVATTCH"},"cfg"],"result":7})"},
         {{EntryKind::Callback, "Cb", std::nullopt, {}, std::nullopt, {}},
-         R"({"kind":"callback","op":"Cb","vessel":null,"args":[]})"},
+         R"({"kind":"callback","op":"Cb","vessel":null,"vid":null,"args":[]})"},
         {{EntryKind::Default,
           "Def",
           "v",
           {-inf, inf, std::numeric_limits<double>::quiet_NaN()},
           std::nullopt,
           "refused"},
-         R"({"kind":"default","op":"Def","vessel":"v","args":["-inf","inf","nan"],)"
+         R"({"kind":"default","op":"Def","vessel":"v","vid":null,"args":["-inf","inf","nan"],)"
          R"("error":"refused"})"},
         {{EntryKind::Host, "Rec", std::nullopt, {vhost::StatusBytes(&record)}, false, {}},
-         R"({"kind":"host","op":"Rec","vessel":null,"args":[{"version":2,"pos":[1.0,-2.5,0.1],)"
+         R"({"kind":"host","op":"Rec","vessel":null,"vid":null,"args":[{"version":2,"pos":[1.0,-2.5,0.1],)"
          R"("bytes":")" +
              hex + R"("}],"result":false})"},
     };
