@@ -417,10 +417,12 @@ void Host::DestroyAll() {
     // destroy others (an ovcExit may delete vessels), hence one at a time.
     const bool outer = !destroyingAll_;
     destroyingAll_ = true;
-    while (!live_.empty()) {
-        Vessel& v = *live_.begin()->second;
-        if (v.creating) break;  // not while its creation runs
-        DestroyVessel(v);
+    for (;;) {
+        // A vessel whose ovcInit runs is left to its creation to finish.
+        auto it = live_.begin();
+        while (it != live_.end() && it->second->creating) ++it;
+        if (it == live_.end()) break;
+        DestroyVessel(*it->second);
     }
     if (outer) destroyingAll_ = false;
     pendingDeletes_.clear();
