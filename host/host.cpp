@@ -305,16 +305,26 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
     }
 
     // Vessel records live until Reset: `v` stays valid whatever the module
-    // does from here on.
-    ++creationDepth_;
+    // does from here on. The depth and the creating mark are restored even
+    // when an exception (out of memory) passes through.
+    struct Nesting {
+        int& depth;
+        explicit Nesting(int& d) : depth(d) { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting(creationDepth_);
     Module& m = *v.module;
     VESSEL* object = nullptr;
     {
         const Journaled init(EntryKind::Callback, "ovcInit", handle,
                              {Ref(handle), static_cast<std::int64_t>(settings.flightModel)});
-        v.creating = true;
-        object = m.ovcInit(handle, settings.flightModel);
-        v.creating = false;
+        {
+            struct Creating {
+                bool& flag;
+                explicit Creating(bool& f) : flag(f) { flag = true; }
+                ~Creating() { flag = false; }
+            } creating(v.creating);
+            object = m.ovcInit(handle, settings.flightModel);
+        }
         init.Result(object ? Value(Opaque{"object#" + std::to_string(++objectCounter_)})
                            : Value(nullptr));
     }
@@ -325,7 +335,6 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
             live_.erase(v.id);
             byName_[v.name].erase(v.id);
         }
-        --creationDepth_;
         return nullptr;
     }
     v.object = object;
@@ -342,7 +351,6 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
         }
         if (postCreation) PostCreation(handle);
     }
-    --creationDepth_;
     return handle;  // also when the vessel deleted itself: it was created
 }
 
