@@ -20,12 +20,12 @@ VECTOR3 Vector(const flight::Vec3& v) {
     return {v[0], v[1], v[2]};
 }
 
-double Finite(double x) {
+double OrZero(double x) {
     return std::isfinite(x) ? x : 0.0;
 }
 
-flight::Vec3 Finite(const VECTOR3& v) {
-    return {Finite(v.x), Finite(v.y), Finite(v.z)};
+flight::Vec3 OrZero(const VECTOR3& v) {
+    return {OrZero(v.x), OrZero(v.y), OrZero(v.z)};
 }
 
 void JournalLift(void* context, double aoa, double cl) {
@@ -68,16 +68,16 @@ StatusRecord RecordOfState(const flight::State& s) {
 flight::Airframe Host::AirframeOf(const Vessel& v, bool journaled) const {
     const Caps& c = v.caps;
     flight::Airframe f;
-    f.emptyMass = Finite(c.emptyMass.value_or(0));
+    f.emptyMass = OrZero(c.emptyMass.value_or(0));
     if (c.size && std::isfinite(*c.size) && *c.size > 0) f.size = *c.size;
     f.lift = c.liftCoeff;
-    f.wingAspect = Finite(c.wingAspect.value_or(0));
-    f.wingEffectiveness = Finite(c.wingEffectiveness.value_or(0));
+    f.wingAspect = OrZero(c.wingAspect.value_or(0));
+    f.wingEffectiveness = OrZero(c.wingEffectiveness.value_or(0));
     if (c.cw) {
-        for (int i = 0; i < 4; ++i) f.cw[i] = Finite((*c.cw)[i]);
+        for (int i = 0; i < 4; ++i) f.cw[i] = OrZero((*c.cw)[i]);
     }
-    if (c.crossSections) f.crossSections = Finite(*c.crossSections);
-    if (c.rotDrag) f.rotDrag = Finite(*c.rotDrag);
+    if (c.crossSections) f.crossSections = OrZero(*c.crossSections);
+    if (c.rotDrag) f.rotDrag = OrZero(*c.rotDrag);
     if (journaled && settings.journalLift && journal.enabled) {
         f.onLift = JournalLift;
         f.liftContext = const_cast<Vessel*>(&v);

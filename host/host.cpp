@@ -344,14 +344,22 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
         // holds its object, without the callbacks of a vessel that stays.
         DestroyVessel(v);
     } else {
-        {
-            const Journaled caps(EntryKind::Callback, "clbkSetClassCaps", handle,
-                                 {Opaque{"cfg:" + cls}});
-            Callbacks(v)->clbkSetClassCaps(&binding);
-        }
+        SetClassCaps(handle);
         if (postCreation) PostCreation(handle);
     }
     return handle;  // also when the vessel deleted itself: it was created
+}
+
+void Host::SetClassCaps(VesselHandle handle) {
+    Vessel* v = Find(handle);
+    if (!v) return;
+    VESSEL2* cb = Callbacks(*v);
+    if (!cb) return;
+    auto binding = classes_.find(v->className);
+    if (binding == classes_.end()) return;
+    const Journaled op(EntryKind::Callback, "clbkSetClassCaps", handle,
+                       {Opaque{"cfg:" + v->className}});
+    cb->clbkSetClassCaps(&binding->second);
 }
 
 void Host::PostCreation(VesselHandle handle) {

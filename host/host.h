@@ -170,6 +170,9 @@ class Host {
                               const StatusRecord* status, bool postCreation = true,
                               std::string* why = nullptr);
     void PostCreation(VesselHandle handle);
+    // Calls clbkSetClassCaps on a module vessel, with its class's
+    // configuration, as creation does; a host may do so again later.
+    void SetClassCaps(VesselHandle handle);
     bool DeleteVessel(VesselHandle handle);  // as oapiDeleteVessel
     void DestroyVessel(Vessel& vessel);      // now: ovcExit and removal
     void DestroyAll();

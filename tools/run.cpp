@@ -51,17 +51,6 @@ StatusRecord StatusOf(const ScenarioVessel& v) {
     return vhost::ToRecord(h);
 }
 
-// Calls clbkSetClassCaps once more on a module vessel, as a host may when it
-// sets a class up anew, journaled as the first call is.
-void SetClassCapsAgain(vhost::Host& host, VesselHandle handle) {
-    vhost::Vessel* v = host.Find(handle);
-    if (!v || !v->module) return;
-    const vhost::ClassBinding* binding = host.FindClass(v->className);
-    host.Record(vhost::EntryKind::Callback, "clbkSetClassCaps", handle,
-                {vhost::Opaque{"cfg:" + v->className}});
-    host.Callbacks(*v)->clbkSetClassCaps(const_cast<vhost::ClassBinding*>(binding));
-}
-
 }  // namespace
 
 RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tables,
@@ -112,7 +101,7 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
         handles.push_back(h);
     }
     if (options.setClassCapsTwice) {
-        for (const VesselHandle h : handles) SetClassCapsAgain(host, h);
+        for (const VesselHandle h : handles) host.SetClassCaps(h);
     }
     news.Take();
     for (std::size_t i = 0; i < handles.size(); ++i) {

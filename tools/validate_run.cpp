@@ -14,6 +14,7 @@
 
 #include "callbacks.h"
 #include "host.h"
+#include "numeric.h"
 #include "status.h"
 #include "validate_alloc.h"
 
@@ -84,17 +85,13 @@ std::string Where(const vhost::Journal::Entries_t& entries, long i) {
     return "entry " + std::to_string(i) + " " + e.op + (e.vessel ? " on " + *e.vessel : "");
 }
 
-bool Finite(const VECTOR3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 bool Finite(const Value& value) {
-    if (const auto* d = std::get_if<double>(&value)) return std::isfinite(*d);
-    if (const auto* v = std::get_if<VECTOR3>(&value)) return Finite(*v);
+    if (const auto* d = std::get_if<double>(&value)) return vhost::Finite(*d);
+    if (const auto* v = std::get_if<VECTOR3>(&value)) return vhost::Finite(*v);
     if (const auto* s = std::get_if<vhost::StatusBytes>(&value)) {
         StatusRecord r;
         std::memcpy(&r, s->bytes->data(), sizeof r);
-        return Finite(r.position);
+        return vhost::Finite(r.position);
     }
     return true;
 }
