@@ -51,162 +51,208 @@ StatusRecord StatusOf(const ScenarioVessel& v) {
     return vhost::ToRecord(h);
 }
 
-}  // namespace
+// One flight of a scenario, phase by phase: the vessels of the scenario
+// created as a scenario loads, then step after step with the creations and
+// key events due, then the account closed.
+class ScenarioRun {
+  public:
+    ScenarioRun(const Scenario& sc, const CommonOptions& common, const RunOptions& options)
+        : sc_(sc),
+          options_(options),
+          session_(common),
+          host_(session_.host),
+          news_(host_),
+          tracker_(host_, options.flight.track, options.flight.plot,
+                   "Altitude of the vessels of " + sc.file) {
+        if (options.date2int) host_.settings.date2int = *options.date2int;
+        host_.settings.body = sc.body;
+        host_.settings.substeps = options.flight.substeps;
+        host_.settings.journalLift = options.flight.journalLift;
+        session_.BindClasses();
+        for (const ScenarioVessel& v : sc.vessels) CheckClass(v);
+        for (const CreateEvent& c : sc.creates) CheckClass(c.vessel);
+        for (const KeyEvent& k : sc.keys) keys_[k.step].push_back(&k);
+        for (const CreateEvent& c : sc.creates) creates_[c.step].push_back(&c);
+        host_.settings.onTouchdown = [this](const vhost::Vessel& v,
+                                            const vhost::flight::Touchdown& d,
+                                            double simt) { Touchdown(v, d, simt); };
+    }
 
-RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tables,
-                      const RunOptions& options) {
-    RunResult result;
-    auto& account = result.account;
-    Session session(common);
-    vhost::Host& host = session.host;
-    if (options.date2int) host.settings.date2int = *options.date2int;
-    const FlightOptions& flight = options.flight;
-    host.settings.body = sc.body;
-    host.settings.substeps = flight.substeps;
-    host.settings.journalLift = flight.journalLift;
-    session.BindClasses();
-
-    auto checkClass = [&](const ScenarioVessel& v) {
-        if (!host.FindClass(v.className)) {
-            throw InputError(v.where + ": unknown class \"" + v.className + "\" (no " +
-                             v.className + ".cfg in " + session.ConfigDir().string() + ")");
+    RunResult Run(bool tables) {
+        Load();
+        double simt = 0, mjd = sc_.mjd;
+        const int every = std::max(1, options_.flight.trackEvery);
+        if (tracker_.active()) tracker_.Sample(simt);
+        for (step_ = 1; step_ <= sc_.steps; ++step_) {
+            // Creations come before the step's keys, so that a key may go to
+            // a vessel created for that step.
+            const auto& creates = Due(creates_, step_);
+            for (const CreateEvent* c : creates) Create(*c);
+            // Vessels created for this step are tracked from where they begin.
+            if (tracker_.active() && !creates.empty()) tracker_.Sample(simt, true);
+            for (const KeyEvent* k : Due(keys_, step_)) Deliver(*k);
+            host_.Step(simt, sc_.stepSize, mjd);
+            simt = step_ * sc_.stepSize;
+            mjd += sc_.stepSize / 86400;
+            if (tracker_.active() && (step_ % every == 0 || step_ == sc_.steps)) {
+                tracker_.Sample(simt);
+            }
+            const std::string made = Names(news_.Take());
+            if (!made.empty()) result_.account.push_back(At() + "created " + made);
         }
-    };
-    for (const ScenarioVessel& v : sc.vessels) checkClass(v);
-    for (const CreateEvent& c : sc.creates) checkClass(c.vessel);
-    Tracker tracker(host, flight.track, flight.plot, "Altitude of the vessels of " + sc.file);
-    int step = 0;
-    host.settings.onTouchdown = [&](const vhost::Vessel& v, const vhost::flight::Touchdown& d,
-                                    double simt) {
-        const double deg = 180 / 3.14159265358979323846;
-        account.push_back("step " + std::to_string(step) + ": " + v.name + " touched down: t " +
-                          Human(simt + d.time) + " s, latitude " + Human(d.latitude * deg) +
-                          "°, longitude " + Human(d.longitude * deg) + "°, " + Human(d.speed) +
-                          " m/s");
-        tracker.Mark(v.name, simt + d.time, 0);
-    };
+        result_.account.push_back("ran " + std::to_string(sc_.steps) + " step(s) of " +
+                                  Human(sc_.stepSize) + " s; " +
+                                  std::to_string(host_.VesselCount()) + " vessel(s) in the world");
+        if (tables) result_.tables = VesselTables(host_);
+        host_.settings.onTouchdown = nullptr;
+        tracker_.Finish();
+        const FlightOptions& flight = options_.flight;
+        if (!flight.track.empty()) result_.account.push_back("track written to " + flight.track);
+        if (!flight.plot.empty()) result_.account.push_back("plot written to " + flight.plot);
+        result_.finish = session_.Finish();
+        result_.failure = session_.Failure();
+        return std::move(result_);
+    }
 
-    // As the simulator loads a scenario: every vessel is created first, and
-    // then each is told that creation is over.
-    NewVessels news(host);
-    std::vector<VesselHandle> handles;
-    for (const ScenarioVessel& v : sc.vessels) {
-        const StatusRecord status = StatusOf(v);
+  private:
+    template <class Event>
+    using ByStep = std::map<int, std::vector<const Event*>>;
+
+    // The events due at a step. Looked up, not indexed: a long run must not
+    // grow an entry per step.
+    template <class Event>
+    static const std::vector<const Event*>& Due(const ByStep<Event>& events, int step) {
+        static const std::vector<const Event*> none;
+        const auto it = events.find(step);
+        return it == events.end() ? none : it->second;
+    }
+
+    std::string At() const { return "step " + std::to_string(step_) + ": "; }
+
+    static std::string Names(const std::vector<const vhost::Vessel*>& vessels,
+                             VesselHandle except = nullptr) {
+        std::string names;
+        for (const vhost::Vessel* n : vessels) {
+            if (n->handle != except) names += (names.empty() ? "" : ", ") + n->name;
+        }
+        return names;
+    }
+
+    void CheckClass(const ScenarioVessel& v) const {
+        if (!host_.FindClass(v.className)) {
+            throw InputError(v.where + ": unknown class \"" + v.className + "\" (no " +
+                             v.className + ".cfg in " + session_.ConfigDir().string() + ")");
+        }
+    }
+
+    VesselHandle CreateOrThrow(const ScenarioVessel& v, const StatusRecord& status,
+                               bool postCreation) {
         std::string why;
-        const VesselHandle h = host.CreateVessel(v.name, v.className, &status, false, &why);
+        const VesselHandle h = host_.CreateVessel(v.name, v.className, &status, postCreation, &why);
         if (!h) {
             throw InputError(v.where + ": vessel \"" + v.name + "\": the host could not create it" +
                              (why.empty() ? "" : ": " + why));
         }
-        handles.push_back(h);
+        return h;
     }
-    if (options.setClassCapsTwice) {
-        for (const VesselHandle h : handles) host.SetClassCaps(h);
-    }
-    news.Take();
-    for (std::size_t i = 0; i < handles.size(); ++i) {
-        host.PostCreation(handles[i]);
-        std::string made;
-        for (const vhost::Vessel* n : news.Take()) made += (made.empty() ? "" : ", ") + n->name;
-        const vhost::Vessel* self = host.Find(handles[i]);
-        const bool gone = !self || self->pendingDelete;
-        const std::string& name = sc.vessels[i].name;
-        if (!made.empty() && gone) {
-            account.push_back(name + " split into " + made);
-        } else if (!made.empty()) {
-            account.push_back(name + " created " + made);
-        } else if (gone) {
-            account.push_back(name + " deleted itself");
-        }
-    }
-    host.EndStep();  // deletions left for the end of the step
 
-    std::map<int, std::vector<const KeyEvent*>> keys;
-    for (const KeyEvent& k : sc.keys) keys[k.step].push_back(&k);
-    std::map<int, std::vector<const CreateEvent*>> creates;
-    for (const CreateEvent& c : sc.creates) creates[c.step].push_back(&c);
-    // Looked up, not indexed: a long run must not grow an entry per step.
-    auto due = [](const auto& events, int step) -> const auto& {
-        static const std::remove_cvref_t<decltype(events.begin()->second)> none;
-        const auto it = events.find(step);
-        return it == events.end() ? none : it->second;
-    };
-    double simt = 0, mjd = sc.mjd;
-    const int every = std::max(1, flight.trackEvery);
-    if (tracker.active()) tracker.Sample(simt);
-    for (step = 1; step <= sc.steps; ++step) {
-        const std::string at = "step " + std::to_string(step) + ": ";
-        // Creations come before the step's keys, so that a key may go to a
-        // vessel created for that step.
-        for (const CreateEvent* c : due(creates, step)) {
-            const ScenarioVessel& cv = c->vessel;
-            StatusRecord status = StatusOf(cv);
-            if (!c->stateOf.empty()) {
-                const vhost::Vessel* from = host.FindByName(c->stateOf);
-                if (!from) {
-                    throw InputError(cv.where + ": no vessel named \"" + c->stateOf +
-                                     "\" at step " + std::to_string(step) +
-                                     " to take the state of");
-                }
-                status = from->status;
-            }
-            news.Take();
-            std::string why;
-            const VesselHandle h = host.CreateVessel(cv.name, cv.className, &status, true, &why);
-            if (!h) {
-                throw InputError(cv.where + ": vessel \"" + cv.name +
-                                 "\": the host could not create it" +
-                                 (why.empty() ? "" : ": " + why));
-            }
-            std::string made;
-            for (const vhost::Vessel* n : news.Take()) {
-                if (n->handle != h) made += (made.empty() ? "" : ", ") + n->name;
-            }
-            const vhost::Vessel* self = host.Find(h);
-            const bool gone = !self || self->pendingDelete;
-            account.push_back(at + "created " + cv.name +
-                              (made.empty()
-                                   ? std::string()
-                                   : (gone ? ", which split into " : ", which created ") + made));
-        }
-        // Vessels created for this step are tracked from where they begin.
-        if (tracker.active() && !due(creates, step).empty()) tracker.Sample(simt, true);
-        for (const KeyEvent* k : due(keys, step)) {
-            vhost::Vessel* v = host.FindByName(k->vessel);
-            if (!v) {
-                throw InputError(k->where + ": no vessel named \"" + k->vessel + "\" at step " +
-                                 std::to_string(step));
-            }
-            char kstate[256] = {};
-            if (k->down && k->code < 256) kstate[k->code] = static_cast<char>(0x80);
-            if (!v->module) {
-                account.push_back(at + v->name + " is a plain vessel: " + KeyText(*k) +
-                                  " left to the host");
-            } else if (host.DeliverKey(*v, k->code, k->down,
-                                       options.nullKeyState ? nullptr : kstate)) {
-                account.push_back(at + v->name + " consumed " + KeyText(*k));
-            } else {
-                account.push_back(at + v->name + " left " + KeyText(*k) + " to the host");
-            }
-        }
-        host.Step(simt, sc.stepSize, mjd);
-        simt = step * sc.stepSize;
-        mjd += sc.stepSize / 86400;
-        if (tracker.active() && (step % every == 0 || step == sc.steps)) tracker.Sample(simt);
-        std::string made;
-        for (const vhost::Vessel* n : news.Take()) made += (made.empty() ? "" : ", ") + n->name;
-        if (!made.empty()) account.push_back(at + "created " + made);
+    bool Gone(VesselHandle h) const {
+        const vhost::Vessel* self = host_.Find(h);
+        return !self || self->pendingDelete;
     }
-    account.push_back("ran " + std::to_string(sc.steps) + " step(s) of " + Human(sc.stepSize) +
-                      " s; " + std::to_string(host.VesselCount()) + " vessel(s) in the world");
-    if (tables) result.tables = VesselTables(host);
-    host.settings.onTouchdown = nullptr;
-    tracker.Finish();
-    if (!flight.track.empty()) account.push_back("track written to " + flight.track);
-    if (!flight.plot.empty()) account.push_back("plot written to " + flight.plot);
-    result.finish = session.Finish();
-    result.failure = session.Failure();
-    return result;
+
+    // As the simulator loads a scenario: every vessel is created first, and
+    // then each is told that creation is over.
+    void Load() {
+        std::vector<VesselHandle> handles;
+        for (const ScenarioVessel& v : sc_.vessels) {
+            handles.push_back(CreateOrThrow(v, StatusOf(v), false));
+        }
+        if (options_.setClassCapsTwice) {
+            for (const VesselHandle h : handles) host_.SetClassCaps(h);
+        }
+        news_.Take();
+        for (std::size_t i = 0; i < handles.size(); ++i) {
+            host_.PostCreation(handles[i]);
+            const std::string made = Names(news_.Take());
+            const bool gone = Gone(handles[i]);
+            const std::string& name = sc_.vessels[i].name;
+            if (!made.empty() && gone) {
+                result_.account.push_back(name + " split into " + made);
+            } else if (!made.empty()) {
+                result_.account.push_back(name + " created " + made);
+            } else if (gone) {
+                result_.account.push_back(name + " deleted itself");
+            }
+        }
+        host_.EndStep();  // deletions left for the end of the step
+    }
+
+    // A [[create]] event: the vessel with its own state or another's.
+    void Create(const CreateEvent& c) {
+        const ScenarioVessel& cv = c.vessel;
+        StatusRecord status = StatusOf(cv);
+        if (!c.stateOf.empty()) {
+            const vhost::Vessel* from = host_.FindByName(c.stateOf);
+            if (!from) {
+                throw InputError(cv.where + ": no vessel named \"" + c.stateOf + "\" at step " +
+                                 std::to_string(step_) + " to take the state of");
+            }
+            status = from->status;
+        }
+        news_.Take();
+        const VesselHandle h = CreateOrThrow(cv, status, true);
+        const std::string made = Names(news_.Take(), h);
+        result_.account.push_back(
+            At() + "created " + cv.name +
+            (made.empty() ? std::string()
+                          : (Gone(h) ? ", which split into " : ", which created ") + made));
+    }
+
+    void Deliver(const KeyEvent& k) {
+        vhost::Vessel* v = host_.FindByName(k.vessel);
+        if (!v) {
+            throw InputError(k.where + ": no vessel named \"" + k.vessel + "\" at step " +
+                             std::to_string(step_));
+        }
+        char kstate[256] = {};
+        if (k.down && k.code < 256) kstate[k.code] = static_cast<char>(0x80);
+        auto& account = result_.account;
+        if (!v->module) {
+            account.push_back(At() + v->name + " is a plain vessel: " + KeyText(k) +
+                              " left to the host");
+        } else if (host_.DeliverKey(*v, k.code, k.down, options_.nullKeyState ? nullptr : kstate)) {
+            account.push_back(At() + v->name + " consumed " + KeyText(k));
+        } else {
+            account.push_back(At() + v->name + " left " + KeyText(k) + " to the host");
+        }
+    }
+
+    void Touchdown(const vhost::Vessel& v, const vhost::flight::Touchdown& d, double simt) {
+        const double deg = 1 / vhost::kRadiansPerDegree;
+        result_.account.push_back(At() + v.name + " touched down: t " + Human(simt + d.time) +
+                                  " s, latitude " + Human(d.latitude * deg) + "°, longitude " +
+                                  Human(d.longitude * deg) + "°, " + Human(d.speed) + " m/s");
+        tracker_.Mark(v.name, simt + d.time, 0);
+    }
+
+    const Scenario& sc_;
+    const RunOptions& options_;
+    Session session_;
+    vhost::Host& host_;
+    NewVessels news_;
+    Tracker tracker_;
+    ByStep<KeyEvent> keys_;
+    ByStep<CreateEvent> creates_;
+    int step_ = 0;
+    RunResult result_;
+};
+
+}  // namespace
+
+RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tables,
+                      const RunOptions& options) {
+    return ScenarioRun(sc, common, options).Run(tables);
 }
 
 Command AddRunCommand(CLI::App& app, CommonOptions& common) {
