@@ -457,9 +457,22 @@ void AddOptions(CLI::App& app, Options& options) {
     cmd->add_option("MODULE", options.modules, "module library files to validate")
         ->required()
         ->check(CLI::ExistingFile);
-    cmd->add_option_function<std::uint64_t>(
-        "--seed", [&options](const std::uint64_t& seed) { options.seed = seed; },
-        "seed of the first random run (default: a fresh one, printed)");
+    // Parsed here rather than by the option parser, which would take -1 as
+    // 2^64 - 1 and a number past 2^64 - 1 as the largest seed.
+    cmd->add_option_function<std::string>(
+           "--seed",
+           [&options](const std::string& text) {
+               std::uint64_t seed = 0;
+               const char* end = text.data() + text.size();
+               const auto [ptr, ec] = std::from_chars(text.data(), end, seed);
+               if (text.empty() || ec != std::errc() || ptr != end) {
+                   throw CLI::ValidationError(
+                       "--seed", text + ": not a whole number from 0 to 18446744073709551615");
+               }
+               options.seed = seed;
+           },
+           "seed of the first random run, 0 to 2^64 - 1 (default: a fresh one, printed)")
+        ->type_name("N");
     cmd->add_option("--runs", options.runs, "random runs per module")
         ->check(CLI::Range(0, 100000000))
         ->capture_default_str();

@@ -219,6 +219,19 @@ TEST_F(Validator, TheModulesClassFromTheConfigurations) {
 
 // Options of the other subcommands are refused with a message that names
 // them, not accepted and ignored.
+TEST_F(Validator, RefusesSeedsOutsideItsRange) {
+    for (const char* seed : {"-1", "18446744073709551616", "1e3", "12x", "", " 5"}) {
+        const Outcome o = Validate(With({"--seed", seed}, {Fault("none").string()}), dir);
+        EXPECT_TRUE(o.exited && o.status != 0) << seed << ": " << o.output;
+        EXPECT_NE(o.output.find("not a whole number"), std::string::npos) << seed << o.output;
+    }
+    const Outcome top =
+        Validate(With({"--seed", "18446744073709551615", "--runs", "0", "--load-cycles", "1"},
+                      {Fault("none").string()}),
+                 dir);
+    EXPECT_NE(top.output.find("(seed 18446744073709551615)"), std::string::npos) << top.output;
+}
+
 TEST_F(Validator, RefusesTheOptionsThatDoNotApply) {
     const std::vector<std::string> cases[] = {
         {"--trace", (dir / "trace.jsonl").string()},
