@@ -236,11 +236,11 @@ TEST_F(StackTest, StatusReadTakesVersionTwoOnlyAndTheSplitWritesIt) {
 
 TEST_F(StackTest, ElementsLieAlongTheStacksOwnAxis) {
     const VECTOR3 origin = {7.5e6, -1.25e5, 3.0e4};
-    const VECTOR3 arot = {0.3, -1.1, 2.0};
-    const StatusRecord status = vhost::MakeStatus(origin, {0, 0, 0}, arot);
+    const VECTOR3 turn = {0.3, -1.1, 2.0};
+    const StatusRecord status = vhost::MakeStatus(origin, {0, 0, 0}, turn);
     host.CreateVessel("stack", "tavrin_stack", &status);
     // The stack's +z axis in the reference frame.
-    const VECTOR3 axis = vhost::Rotate(vhost::RotationOf(arot), {0, 0, 1});
+    const VECTOR3 axis = vhost::Rotate(vhost::RotationOf(turn), {0, 0, 1});
     ASSERT_LT(std::fabs(axis.z), 0.9) << "the orientation must turn the axis away from z";
     for (const Expected& e : kElements) {
         const VECTOR3 p = vhost::ToHost(host.FindByName(e.name)->status).position;

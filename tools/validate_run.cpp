@@ -392,8 +392,8 @@ class World {
     StatusRecord AnyStatus() {
         const VECTOR3 pos{Real(-1e7, 1e7), Real(-1e7, 1e7), Real(-1e7, 1e7)};
         const VECTOR3 vel{Real(-1e4, 1e4), Real(-1e4, 1e4), Real(-1e4, 1e4)};
-        const VECTOR3 arot{Real(-3.2, 3.2), Real(-3.2, 3.2), Real(-3.2, 3.2)};
-        return vhost::MakeStatus(pos, vel, arot, Chance(0.2));
+        const VECTOR3 turn{Real(-3.2, 3.2), Real(-3.2, 3.2), Real(-3.2, 3.2)};
+        return vhost::MakeStatus(pos, vel, turn, Chance(0.2));
     }
 
     // Host-owned memory behind the opaque pointers the host passes.
