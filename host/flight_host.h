@@ -11,10 +11,6 @@ namespace vhost {
 
 struct VesselFlight {
     flight::State state;
-    // The record as the flight model last wrote it: when the vessel's record
-    // differs (a new vessel, or the host moved it, as an attachment does),
-    // the state is read afresh from the record.
-    StatusRecord written{};
     bool synced = false;
     // While attached: the vessel's pose in its parent's frame, taken when the
     // attachment was first flown.
@@ -22,6 +18,10 @@ struct VesselFlight {
     flight::Vec3 offset{};
     flight::Quat relative{1, 0, 0, 0};
     std::uint64_t flown = 0;  // the host step that last moved the vessel
+    // The record as the flight model last wrote it: when the vessel's record
+    // differs (a new vessel, or the host moved it, as an attachment does),
+    // the state is read afresh from the record.
+    StatusRecord written{};
 };
 
 // The state a record describes: position, velocity, orientation, angular

@@ -39,6 +39,7 @@ void Host::Reset() {
     classes_.clear();
     vessels_.clear();
     live_.clear();
+    liveCount_ = 0;
     byName_.clear();
     attachments_.clear();
     pendingDeletes_.clear();
@@ -167,13 +168,9 @@ bool Host::UnloadModule(Module* module) {
     // No vessel may come to be while the module goes: its ovcExit and its
     // entry point may ask for creations, which are refused meanwhile.
     ++unloading_;
-    for (auto v = live_.begin(); v != live_.end();) {
-        Vessel& vessel = *v->second;
-        ++v;
-        if (vessel.module == module) {
-            DestroyVessel(vessel);
-            v = live_.upper_bound(vessel.id);  // the destruction may have removed others
-        }
+    for (Vessel* v : Vessels()) {
+        // A destruction may have destroyed others meanwhile.
+        if (v->alive && v->module == module) DestroyVessel(*v);
     }
     for (auto& [cls, binding] : classes_) {
         if (binding.module == module) binding.module = nullptr;
@@ -247,9 +244,22 @@ Vessel* Host::FindByName(std::string_view name) const {
 
 std::vector<Vessel*> Host::Vessels() const {
     std::vector<Vessel*> list;
-    list.reserve(live_.size());
-    for (const auto& [id, v] : live_) list.push_back(v);
+    list.reserve(liveCount_);
+    for (const LiveEntry& e : live_) {
+        if (e.vessel) list.push_back(e.vessel);
+    }
     return list;
+}
+
+void Host::RemoveLive(const Vessel& v) {
+    auto it = std::lower_bound(live_.begin(), live_.end(), v.id,
+                               [](const LiveEntry& e, std::uint64_t id) { return e.id < id; });
+    if (it == live_.end() || it->id != v.id || !it->vessel) return;
+    it->vessel = nullptr;
+    --liveCount_;
+    if (live_.size() > 2 * liveCount_ + 16) {
+        std::erase_if(live_, [](const LiveEntry& e) { return !e.vessel; });
+    }
 }
 
 VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
@@ -292,7 +302,8 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
     }
     v.status.version = 2;
     vessels_.push_back(std::move(owned));
-    live_.emplace(v.id, &v);
+    live_.push_back({v.id, &v});  // ids grow: the array stays in creation order
+    ++liveCount_;
     byName_[v.name].insert(v.id);
     const VesselHandle handle = v.handle;
     op.Concerns(handle);
@@ -332,7 +343,7 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
         // Nothing of the module's to destroy; the vessel never came to be.
         if (v.alive) {
             v.alive = false;
-            live_.erase(v.id);
+            RemoveLive(v);
             byName_[v.name].erase(v.id);
         }
         return nullptr;
@@ -414,7 +425,7 @@ void Host::DestroyVessel(Vessel& v) {
 
     const Journaled op(EntryKind::Host, "DestroyVessel", v.handle, {Ref(v.handle)});
     v.alive = false;
-    live_.erase(v.id);
+    RemoveLive(v);
     byName_[v.name].erase(v.id);
     if (v.module) {
         VESSEL* object = v.object;
@@ -433,12 +444,10 @@ void Host::DestroyAll() {
     // destroy others (an ovcExit may delete vessels), hence one at a time.
     const bool outer = !destroyingAll_;
     destroyingAll_ = true;
-    for (;;) {
-        // A vessel whose ovcInit runs is left to its creation to finish.
-        auto it = live_.begin();
-        while (it != live_.end() && it->second->creating) ++it;
-        if (it == live_.end()) break;
-        DestroyVessel(*it->second);
+    for (Vessel* v : Vessels()) {
+        // A vessel whose ovcInit runs is left to its creation to finish; one
+        // destroyed by an earlier destruction is passed over.
+        if (v->alive && !v->creating) DestroyVessel(*v);
     }
     if (outer) destroyingAll_ = false;
     pendingDeletes_.clear();
@@ -515,9 +524,9 @@ void Host::Step(double simt, double simdt, double mjd) {
     // Vessel records outlive their vessels until Reset, so the list stays
     // valid when a callback destroys a vessel; such a vessel is skipped.
     std::vector<Vessel*> stepped;
-    stepped.reserve(live_.size());
-    for (const auto& [id, v] : live_) {
-        if (v->module) stepped.push_back(v);
+    stepped.reserve(liveCount_);
+    for (const LiveEntry& e : live_) {
+        if (e.vessel && e.vessel->module) stepped.push_back(e.vessel);
     }
     for (Vessel* v : stepped) {
         VESSEL2* cb = v->alive ? Callbacks(*v) : nullptr;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -85,13 +84,16 @@ struct MeshEntry {
 };
 
 // What a vessel's class capabilities have set; unset rows were never called.
+// The rows the flight model reads in every step come first, side by side.
 struct Caps {
-    std::optional<double> size, emptyMass, wingAspect, wingEffectiveness, pitchMomentScale,
-        bankMomentScale, trimScale;
-    std::optional<std::array<double, 4>> cw, cameraRotationRange;
-    std::optional<VECTOR3> crossSections, rotDrag, pmi, cameraOffset, cameraDirection;
-    std::optional<std::array<VECTOR3, 3>> cameraShiftRange, dockParams, touchdownPoints;
+    std::optional<double> size, emptyMass, wingAspect, wingEffectiveness;
+    std::optional<std::array<double, 4>> cw;
+    std::optional<VECTOR3> crossSections, rotDrag;
     LiftCoeffFunc liftCoeff = nullptr;
+    std::optional<double> pitchMomentScale, bankMomentScale, trimScale;
+    std::optional<std::array<double, 4>> cameraRotationRange;
+    std::optional<VECTOR3> pmi, cameraOffset, cameraDirection;
+    std::optional<std::array<VECTOR3, 3>> cameraShiftRange, dockParams, touchdownPoints;
 };
 
 // The two ends of an attachment: a parent-side point holds a child, a
@@ -101,27 +103,29 @@ inline Side SideOf(bool toParent) {
     return toParent ? kChildSide : kParentSide;
 }
 
+// The members each host step reads (the step's callbacks, the flight) come
+// first, so that a pass over many vessels touches few cache lines of each.
 struct Vessel {
     std::uint64_t id = 0;
     VesselHandle handle = nullptr;
-    std::string name;
-    std::string className;
-    Module* module = nullptr;       // null for a plain vessel
-    VESSEL* object = nullptr;       // what ovcInit returned, or the host's own interface
-    std::unique_ptr<VESSEL> plain;  // the host's interface of a plain vessel
-    StatusRecord status{};
-    Caps caps;
-    std::vector<MeshEntry> meshes;
-    std::vector<std::uint64_t> points[2];  // attachment ids, by Side
-    VesselHandle parent = nullptr;
-    std::vector<VesselHandle> children;
+    Module* module = nullptr;  // null for a plain vessel
+    VESSEL* object = nullptr;  // what ovcInit returned, or the host's own interface
     bool alive = true;
     bool pendingDelete = false;
-    VesselFlight flight;
     // Inside its ovcInit: the host has no object yet, so a deletion asked for
     // now is carried out once ovcInit has returned.
     bool creating = false;
     bool deleteAfterInit = false;
+    VesselHandle parent = nullptr;
+    std::vector<VesselHandle> children;
+    VesselFlight flight;
+    StatusRecord status{};
+    Caps caps;
+    std::string name;
+    std::string className;
+    std::unique_ptr<VESSEL> plain;  // the host's interface of a plain vessel
+    std::vector<MeshEntry> meshes;
+    std::vector<std::uint64_t> points[2];  // attachment ids, by Side
 };
 
 // How a class is served: by a module, or by the host alone.
@@ -181,7 +185,7 @@ class Host {
     Vessel* FindAny(VesselHandle handle) const;  // destroyed ones too
     Vessel* FindByName(std::string_view name) const;
     std::vector<Vessel*> Vessels() const;  // live, in creation order
-    std::size_t VesselCount() const { return live_.size(); }
+    std::size_t VesselCount() const { return liveCount_; }
 
     Attachment* FindAttachment(AttachmentHandle handle) const;
     AttachmentHandle AddAttachment(Vessel& vessel, bool toParent, const VECTOR3& pos,
@@ -229,7 +233,16 @@ class Host {
     std::vector<std::unique_ptr<Module>> modules_;
     std::unordered_map<std::string, ClassBinding> classes_;
     std::deque<std::unique_ptr<Vessel>> vessels_;  // by id - 1; never shrinks until Reset
-    std::map<std::uint64_t, Vessel*> live_;        // by id: creation order
+    // The live vessels in creation order (by id), in one array that the
+    // per-step passes walk. A destroyed vessel's entry is nulled and dropped
+    // once the nulled ones outnumber the rest.
+    struct LiveEntry {
+        std::uint64_t id;
+        Vessel* vessel;  // null once destroyed
+    };
+    std::vector<LiveEntry> live_;
+    std::size_t liveCount_ = 0;
+    void RemoveLive(const Vessel& vessel);
     std::unordered_map<std::string, std::set<std::uint64_t>> byName_;
     std::deque<Attachment> attachments_;  // by id - 1
     std::vector<std::uint64_t> pendingDeletes_;
