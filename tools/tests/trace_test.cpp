@@ -19,16 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "program.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using program_test::Read;
 
 std::vector<std::string> LinesOf(const std::string& text) {
     std::vector<std::string> lines;

@@ -14,57 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "program.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    bool exited = false;  // false: killed by a signal
-    int status = -1;
-    std::string output;  // standard output and standard error
-};
+using program_test::Outcome;
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            q.append("'\\''");
-        } else {
-            q.push_back(c);
-        }
-    }
-    q.push_back('\'');
-    return q;
-}
-
-// Runs vessel-host in `cwd` with `env` ("NAME=value" words) added.
+// Runs vessel-host validate in `cwd` with `env` ("NAME=value" words) added.
 Outcome Validate(const std::vector<std::string>& args, const fs::path& cwd,
                  const std::vector<std::string>& env = {}) {
-    // Appended piece by piece: GCC 12 warns falsely of "text" + string here.
-    std::string cmd = "cd ";
-    cmd += Quote(cwd.string());
-    cmd += " && env";
-    for (const auto& word : env) {
-        cmd += ' ';
-        cmd += Quote(word);
-    }
-    cmd += ' ';
-    cmd += Quote(VESSEL_HOST);
-    cmd += " validate";
-    for (const auto& a : args) {
-        cmd += ' ';
-        cmd += Quote(a);
-    }
-    cmd += " 2>&1";
-    Outcome o;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return o;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) o.output.append(buf, n);
-    const int st = pclose(p);
-    o.exited = WIFEXITED(st);
-    o.status = o.exited ? WEXITSTATUS(st) : -1;
-    return o;
+    std::vector<std::string> all = {"validate"};
+    all.insert(all.end(), args.begin(), args.end());
+    return program_test::Run(VESSEL_HOST, all, cwd, env);
 }
 
 fs::path Fault(const std::string& name) {
@@ -81,16 +44,7 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
 }
 
 // A fresh folder per test, unique to this run.
-class Validator : public ::testing::Test {
-  protected:
-    fs::path dir;
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "validate_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-};
+class Validator : public program_test::FolderTest {};
 
 }  // namespace
 

@@ -22,90 +22,29 @@
 #include <vector>
 
 #include "airframe.h"
+#include "program.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
 
-struct Outcome {
-    bool exited = false;  // false: killed by a signal
-    int status = -1;
-    std::string output;  // standard output, and standard error unless kept apart
-    std::string errors;  // standard error, when kept apart
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            q.append("'\\''");
-        } else {
-            q.push_back(c);
-        }
-    }
-    q.push_back('\'');
-    return q;
-}
-
-std::string Read(const fs::path& file);
-
-Outcome RunHost(const std::vector<std::string>& args, const fs::path& cwd, bool apart) {
-    std::string cmd = "cd ";
-    cmd += Quote(cwd.string());
-    cmd += " && ";
-    cmd += Quote(VESSEL_HOST);
-    for (const auto& a : args) {
-        cmd += ' ';
-        cmd += Quote(a);
-    }
-    const fs::path errors = cwd / "stderr.txt";
-    cmd += apart ? " 2>" + Quote(errors.string()) : " 2>&1";
-    Outcome o;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return o;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) o.output.append(buf, n);
-    const int st = pclose(p);
-    o.exited = WIFEXITED(st);
-    o.status = o.exited ? WEXITSTATUS(st) : -1;
-    if (apart) {
-        o.errors = Read(errors);
-        fs::remove(errors);
-    }
-    return o;
-}
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using program_test::Outcome;
+using program_test::Quote;
+using program_test::Read;
 
 void Write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
 }
 
-// A fresh folder of its own per test, in which the program runs, so that two
-// runs of the suite never meet.
-class VesselHost : public ::testing::Test {
+// A fresh folder of its own per test, in which the program runs.
+class VesselHost : public program_test::FolderTest {
   protected:
-    fs::path dir;
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vessel_host_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
     // Runs the program in the test's folder; `apart` keeps standard error
     // out of the output.
     Outcome Run(const std::vector<std::string>& args, bool apart = false) const {
-        return RunHost(args, dir, apart);
+        return program_test::Run(VESSEL_HOST, args, dir, {}, apart);
     }
 };
 
