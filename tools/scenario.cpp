@@ -122,6 +122,14 @@ ScenarioVessel ParseVessel(const std::string& file, const toml::table& t) {
     return v;
 }
 
+// The step an event is due at; steps count from 1.
+int StepOf(const std::string& file, const toml::table& t, const char* table) {
+    const toml::node& step = Required(file, t, "step", table);
+    const long long s = Integer(file, step, "step");
+    if (s < 1 || s > 1000000000) Fail(file, step, "step must be 1 or more");
+    return static_cast<int>(s);
+}
+
 CreateEvent ParseCreate(const std::string& file, const toml::table& t) {
     OnlyKeys(file, t, {"name", "class", "step", "state"}, "[[create]]");
     CreateEvent c;
@@ -129,10 +137,7 @@ CreateEvent ParseCreate(const std::string& file, const toml::table& t) {
     v.where = file + ":" + std::to_string(t.source().begin.line);
     v.name = String(file, Required(file, t, "name", "[[create]]"), "name");
     v.className = String(file, Required(file, t, "class", "[[create]]"), "class");
-    const toml::node& step = Required(file, t, "step", "[[create]]");
-    const long long s = Integer(file, step, "step");
-    if (s < 1 || s > 1000000000) Fail(file, step, "step must be 1 or more");
-    c.step = static_cast<int>(s);
+    c.step = StepOf(file, t, "[[create]]");
     const toml::node& state = Required(file, t, "state", "[[create]]");
     if (state.is_string()) {
         c.stateOf = String(file, state, "state");
@@ -202,10 +207,7 @@ KeyEvent ParseKey(const std::string& file, const toml::table& t) {
     KeyEvent k;
     k.where = file + ":" + std::to_string(t.source().begin.line);
     k.vessel = String(file, Required(file, t, "vessel", "[[key]]"), "vessel");
-    const toml::node& step = Required(file, t, "step", "[[key]]");
-    const long long s = Integer(file, step, "step");
-    if (s < 1 || s > 1000000000) Fail(file, step, "step must be 1 or more");
-    k.step = static_cast<int>(s);
+    k.step = StepOf(file, t, "[[key]]");
     const toml::node& code = Required(file, t, "code", "[[key]]");
     k.code =
         KeyCode(Integer(file, code, "code"), [&](const std::string& w) { Fail(file, code, w); });
