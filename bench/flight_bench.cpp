@@ -39,8 +39,8 @@ void BM_FlyVessels(benchmark::State& state) {
     }
     const double steps = static_cast<double>(state.iterations()) * static_cast<double>(n);
     state.counters["vessel_steps_per_s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
-    state.counters["ns_per_vessel_step"] =
-        benchmark::Counter(steps * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_vessel_step"] =
+        benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     host.Reset();
 }
 BENCHMARK(BM_FlyVessels)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
