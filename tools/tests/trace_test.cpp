@@ -74,16 +74,8 @@ class Child {
 };
 
 // A fresh, unique folder per test.
-class Trace : public ::testing::Test {
+class Trace : public program_test::FolderTest {
   protected:
-    fs::path dir;
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vessel_host_trace_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     fs::path Scenario() const { return fs::path(EXAMPLES_DIR) / "default.toml"; }
 };
 
