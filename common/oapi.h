@@ -153,7 +153,7 @@ class HOST_API VESSEL2 : public VESSEL {
                                    const char* text);                                  // 8
     virtual void clbkVisualCreated(OpaquePointer visual, int references);              // 9
     virtual void clbkVisualDestroyed(OpaquePointer visual, int references);            // 10
-    virtual void clbkDrawHUD(int mode, const HUDPAINTSPEC* spec, HDC dc);              // 11
+    virtual void clbkDrawHUD(int mode, const HUDPAINTSPEC* paint, HDC dc);             // 11
     virtual void clbkRCSMode(int mode);                                                // 12
     virtual void clbkADCtrlMode(std::uint32_t mode);                                   // 13
     virtual void clbkHUDMode(int mode);                                                // 14

@@ -361,8 +361,8 @@ void VESSEL2::clbkVisualCreated(OpaquePointer visual, int references) {
 void VESSEL2::clbkVisualDestroyed(OpaquePointer visual, int references) {
     Default(vessel_, 10, {P(visual, "visual"), I(references)});
 }
-void VESSEL2::clbkDrawHUD(int mode, const HUDPAINTSPEC* spec, HDC dc) {
-    Default(vessel_, 11, {I(mode), P(spec, "hudpaintspec"), P(dc, "hdc")});
+void VESSEL2::clbkDrawHUD(int mode, const HUDPAINTSPEC* paint, HDC dc) {
+    Default(vessel_, 11, {I(mode), P(paint, "hud paint"), P(dc, "hdc")});
 }
 void VESSEL2::clbkRCSMode(int mode) {
     Default(vessel_, 12, {I(mode)});

@@ -52,7 +52,7 @@ std::vector<SlotCall> SlotCalls(Inputs& in) {
         {[p](VESSEL2& v) {
              v.clbkDrawHUD(5, static_cast<const HUDPAINTSPEC*>(p), reinterpret_cast<HDC>(p));
          },
-         {I{5}, opaque("hudpaintspec"), opaque("hdc")}},
+         {I{5}, opaque("hud paint"), opaque("hdc")}},
         {[](VESSEL2& v) { v.clbkRCSMode(2); }, {I{2}}},
         {[](VESSEL2& v) { v.clbkADCtrlMode(0x80000007u); }, {U{0x80000007u}}},
         {[](VESSEL2& v) { v.clbkHUDMode(6); }, {I{6}}},

@@ -610,11 +610,11 @@ const std::array<World::Driver, vhost::kCallbackSlots>& World::Drivers() {
         },
         // clbkDrawHUD: the host's drawing data, which a module never reads.
         [](Call& c) {
-            const auto* spec = static_cast<const HUDPAINTSPEC*>(c.w.AnyPointer());
+            const auto* paint = static_cast<const HUDPAINTSPEC*>(c.w.AnyPointer());
             const int mode = c.w.AnyInt();
             HDC hdc = static_cast<HDC>(c.w.AnyPointer());
-            c.Record({I(mode), P(spec), P(hdc)});
-            c.cb.clbkDrawHUD(mode, spec, hdc);
+            c.Record({I(mode), P(paint), P(hdc)});
+            c.cb.clbkDrawHUD(mode, paint, hdc);
         },
         // clbkRCSMode
         [](Call& c) {
