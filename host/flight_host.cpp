@@ -31,8 +31,7 @@ flight::Vec3 OrZero(const VECTOR3& v) {
 void JournalLift(void* context, double aoa, double cl) {
     const Vessel* v = static_cast<const Vessel*>(context);
     Host& host = Host::Get();
-    const long e = host.Record(EntryKind::Host, "LiftCoeff", v->handle, {aoa});
-    host.journal.SetResult(e, cl);
+    host.Record(EntryKind::Host, "LiftCoeff", v->handle, {aoa}, cl);
 }
 
 }  // namespace

@@ -89,10 +89,13 @@ Entry Host::MakeEntry(EntryKind kind, std::string op, VesselHandle vessel,
     return e;
 }
 
-long Host::Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args) {
+long Host::Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args,
+                  std::optional<Value> result) {
     if (!journal.enabled) return -1;
-    const long index = journal.Add(MakeEntry(kind, std::move(op), vessel, std::move(args)));
-    journal.CloseSoon(index);  // what follows need not run inside it
+    Entry entry = MakeEntry(kind, std::move(op), vessel, std::move(args));
+    entry.result = std::move(result);
+    const long index = journal.Add(std::move(entry));
+    journal.Close(index, false);  // what follows does not run inside it
     return index;
 }
 

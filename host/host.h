@@ -211,13 +211,14 @@ class Host {
     // The callbacks, journaled; for a module vessel only.
     VESSEL2* Callbacks(Vessel& vessel) const;
 
-    // Journal helpers for the host operations. Record opens an entry that
-    // closes when the next one opens: a result set at once reaches even a
-    // streamed journal, a later one only the entries kept in memory.
-    // Journaled below keeps its entry open for the operation's scope.
+    // Journal helpers for the host operations. Record journals a whole entry,
+    // with its result if it has one, and closes it at once; a result set on
+    // it later reaches only the entries kept in memory. Journaled below keeps
+    // its entry open for the operation's scope.
     Entry MakeEntry(EntryKind kind, std::string op, VesselHandle vessel,
                     std::vector<Value> args) const;
-    long Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args);
+    long Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args,
+                std::optional<Value> result = std::nullopt);
     Value Ref(VesselHandle vessel) const;
     Value AttachmentValue(AttachmentHandle attachment) const;
     std::string NameOf(VesselHandle vessel) const;

@@ -48,7 +48,6 @@ void Journal::StreamTo(std::ostream* out) {
 
 long Journal::Add(Entry entry) {
     if (!enabled) return -1;
-    if (soon_ >= 0) Close(soon_, false);
     held_.push_back(std::move(entry));
     closed_.push_back(false);
     open_.push_back(next_);
@@ -72,19 +71,7 @@ void Journal::SetVesselId(long index, std::uint64_t id) {
         held_[static_cast<std::size_t>(index - base_)].vesselId = id;
 }
 
-void Journal::CloseSoon(long index) {
-    if (index < 0) return;
-    if (soon_ >= 0) Close(soon_, false);
-    soon_ = index;
-}
-
 void Journal::Close(long index, bool spanned) {
-    if (soon_ >= 0) {
-        // The newest entry: closing it closes nothing else.
-        const long soon = soon_;
-        soon_ = -1;
-        if (soon != index) Close(soon, false);
-    }
     if (index < 0 || std::find(open_.begin(), open_.end(), index) == open_.end()) return;
     while (!open_.empty() && open_.back() >= index) {
         const long i = open_.back();
@@ -157,7 +144,6 @@ void Journal::Clear() {
     closed_.clear();
     open_.clear();
     base_ = next_ = written_ = 0;
-    soon_ = -1;
     failure_.clear();
     lost_ = false;
 }

@@ -91,9 +91,6 @@ class Journal {
     void SetResult(long index, Value result);
     void SetError(long index, std::string error);
     void SetVesselId(long index, std::uint64_t id);
-    // Closes the entry once the next is opened (or anything is closed): a
-    // result set before then still reaches the stream.
-    void CloseSoon(long index);
     // Closes the entry and every entry opened after it; each callback among
     // them gets its span, unless `spanned` is false (the entries that follow
     // it did not run inside it).
@@ -140,7 +137,6 @@ class Journal {
     long next_ = 0;           // the index of the next entry
     long written_ = 0;        // entries before this index have gone to the stream
     std::vector<long> open_;  // open entries, innermost last
-    long soon_ = -1;          // the entry CloseSoon left open
     std::string failure_;
     bool lost_ = false;
 };
