@@ -117,7 +117,7 @@ void Host::Fly(double simt, double simdt) {
     for (Vessel* v : list) {
         if (!v->alive) continue;
         VesselFlight& f = v->flight;
-        if (!f.synced || std::memcmp(&f.written, &v->status, sizeof f.written) != 0) {
+        if (!f.Wrote(v->status)) {
             f.state = StateOfRecord(v->status);
             f.synced = true;
             f.riding = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "flight.h"
 #include "oapi.h"
@@ -22,6 +23,12 @@ struct VesselFlight {
     // differs (a new vessel, or the host moved it, as an attachment does),
     // the state is read afresh from the record.
     StatusRecord written{};
+
+    // Whether `record` is still what the flight model last wrote, so that
+    // `state` is the vessel's own.
+    bool Wrote(const StatusRecord& record) const {
+        return synced && std::memcmp(&written, &record, sizeof written) == 0;
+    }
 };
 
 // The state a record describes: position, velocity, orientation, angular

@@ -96,11 +96,8 @@ void Tracker::Sample(double t, bool onlyNew) {
     for (const vhost::Vessel* v : host_.Vessels()) {
         if (!sampled_.insert(v->id).second && onlyNew) continue;
         const vhost::HostStatus s = vhost::ToHost(v->status);
-        vhost::flight::State state = vhost::StateOfRecord(v->status);
-        if (v->flight.synced &&
-            std::memcmp(&v->flight.written, &v->status, sizeof v->status) == 0) {
-            state = v->flight.state;
-        }
+        const vhost::flight::State state =
+            v->flight.Wrote(v->status) ? v->flight.state : vhost::StateOfRecord(v->status);
         const vhost::flight::Aero a =
             vhost::flight::AeroOf(host_.settings.body, host_.AirframeOf(*v), state, true);
         if (csv_.is_open()) {
