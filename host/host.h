@@ -19,6 +19,7 @@
 
 #include "flight_host.h"
 #include "journal.h"
+#include "journaled.h"
 #include "oapi.h"
 #include "status.h"
 
@@ -255,28 +256,6 @@ class Host {
     int loading_ = 0;    // LoadModule calls running (a library's entry point may run)
     int unloading_ = 0;  // UnloadModule calls running
     bool destroyingAll_ = false;
-};
-
-// One host operation in the journal: the entry opens when this is made and
-// closes when it goes out of scope, so that what the operation leads to
-// (callbacks, nested calls) lies inside it. Nothing is journaled while the
-// journal is off.
-class Journaled {
-  public:
-    Journaled(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args);
-    ~Journaled();
-    Journaled(const Journaled&) = delete;
-    Journaled& operator=(const Journaled&) = delete;
-
-    // What the operation answered, and why it refused.
-    void Result(Value result) const;
-    void Refuse(std::string why) const;
-    // The vessel the entry concerns, when it is not the one acted on.
-    void Concerns(VesselHandle vessel) const;
-    long Index() const { return index_; }
-
-  private:
-    long index_;
 };
 
 // Handles are tagged ids, never reused while the world lasts.

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "validate.h"
+#include "options.h"
 
 namespace vtool::validate {
 

@@ -1,16 +1,11 @@
-// `vessel-host validate MODULE...`: runs each vessel module through load and
-// unload cycles, many vessels at once, seeded random callbacks, allocation
-// failures and the host's faults, each in a child process, checks the journal
-// against the rules the host relies on, and prints every check with pass or
-// fail.
+// What shapes a validation: the modules, the seed, how many runs and
+// actions, and the classes the host serves beside the module's own.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "session.h"
 
 namespace vtool::validate {
 
@@ -35,15 +30,4 @@ struct Options {
     std::string moduleClass;
 };
 
-// Validates every module; 0 when every check passed, 1 otherwise.
-int Run(const Options& options);
-
 }  // namespace vtool::validate
-
-namespace vtool {
-
-// The `validate` subcommand of vessel-host. Of the common options it takes
-// --config (the class configurations) and refuses the others.
-Command AddValidateCommand(CLI::App& app, const CommonOptions& common);
-
-}  // namespace vtool

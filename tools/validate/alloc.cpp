@@ -8,7 +8,7 @@
 // does not come through them is the host's, unless a frame of the module is
 // on the stack: then the module called into code outside it (the C++
 // library's, say) that freed the block on its behalf.
-#include "validate_alloc.h"
+#include "alloc.h"
 
 #include <elf.h>
 #include <link.h>

@@ -1,4 +1,4 @@
-#include "validate_run.h"
+#include "runs.h"
 
 #include <link.h>
 #include <malloc.h>
@@ -12,11 +12,11 @@
 #include <numeric>
 #include <random>
 
+#include "alloc.h"
 #include "callbacks.h"
 #include "host.h"
 #include "numeric.h"
 #include "status.h"
-#include "validate_alloc.h"
 
 namespace vtool::validate {
 

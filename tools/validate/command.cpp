@@ -22,7 +22,7 @@
 
 #include "callbacks.h"
 #include "error.h"
-#include "validate_run.h"
+#include "runs.h"
 
 namespace vtool::validate {
 

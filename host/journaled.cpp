@@ -1,0 +1,77 @@
+// The host's journal helpers: how the host names vessels, attachments and
+// entries in its journal, and the scoped entry of one operation.
+#include "journaled.h"
+
+#include "host.h"
+
+namespace vhost {
+
+std::uint64_t Host::IdOfVessel(VesselHandle handle) const {
+    const Vessel* v = FindAny(handle);
+    return v ? v->id : 0;
+}
+
+std::string Host::NameOf(VesselHandle handle) const {
+    if (const Vessel* v = FindAny(handle)) return v->name;
+    return "?";
+}
+
+Value Host::Ref(VesselHandle handle) const {
+    if (!handle) return nullptr;
+    return VesselRef{NameOf(handle)};
+}
+
+Value Host::AttachmentValue(AttachmentHandle handle) const {
+    if (!handle) return nullptr;
+    const Attachment* a = FindAttachment(handle);
+    if (!a) return Opaque{"?attachment"};
+    return std::make_shared<const AttachmentRef>(
+        AttachmentRef{NameOf(a->vessel), a->toParent, a->index, a->ident});
+}
+
+Entry Host::MakeEntry(EntryKind kind, std::string op, VesselHandle vessel,
+                      std::vector<Value> args) const {
+    Entry e{kind, std::move(op), std::nullopt, std::move(args), std::nullopt, {}};
+    if (vessel) {
+        e.vessel = NameOf(vessel);
+        e.vesselId = IdOfVessel(vessel);
+    }
+    return e;
+}
+
+long Host::Record(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args,
+                  std::optional<Value> result) {
+    if (!journal.enabled) return -1;
+    Entry entry = MakeEntry(kind, std::move(op), vessel, std::move(args));
+    entry.result = std::move(result);
+    const long index = journal.Add(std::move(entry));
+    journal.Close(index, false);  // what follows does not run inside it
+    return index;
+}
+
+Journaled::Journaled(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args)
+    : index_(-1) {
+    Host& host = Host::Get();
+    if (host.journal.enabled) {
+        index_ = host.journal.Add(host.MakeEntry(kind, std::move(op), vessel, std::move(args)));
+    }
+}
+
+Journaled::~Journaled() {
+    Host::Get().journal.Close(index_);
+}
+
+void Journaled::Result(Value result) const {
+    Host::Get().journal.SetResult(index_, std::move(result));
+}
+
+void Journaled::Refuse(std::string why) const {
+    Host::Get().journal.SetError(index_, std::move(why));
+}
+
+void Journaled::Concerns(VesselHandle vessel) const {
+    Host& host = Host::Get();
+    host.journal.SetVesselId(index_, host.IdOfVessel(vessel));
+}
+
+}  // namespace vhost
