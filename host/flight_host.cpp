@@ -84,6 +84,10 @@ flight::Airframe Host::AirframeOf(const Vessel& v, bool journaled) const {
     return f;
 }
 
+flight::State Host::StateOf(const Vessel& v) const {
+    return v.flight.Wrote(v.status) ? v.flight.state : StateOfRecord(v.status);
+}
+
 void Host::Fly(double simt, double simdt) {
     const std::uint64_t now = ++flights_;
     // The lift functions are module code: the list stays valid whatever they

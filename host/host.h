@@ -206,6 +206,9 @@ class Host {
     // The flight model's view of a vessel's class capabilities; journaled:
     // its lift function's calls go to the journal when settings.journalLift.
     flight::Airframe AirframeOf(const Vessel& vessel, bool journaled = false) const;
+    // The vessel's current flight state: the flight model's own while the
+    // record is what it wrote, else the state the record describes.
+    flight::State StateOf(const Vessel& vessel) const;
     void EndStep();  // deletions deferred to the end of the step
     int DeliverKey(Vessel& vessel, std::uint32_t key, bool down, char* kstate);
 

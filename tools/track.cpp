@@ -96,8 +96,7 @@ void Tracker::Sample(double t, bool onlyNew) {
     for (const vhost::Vessel* v : host_.Vessels()) {
         if (!sampled_.insert(v->id).second && onlyNew) continue;
         const vhost::HostStatus s = vhost::ToHost(v->status);
-        const vhost::flight::State state =
-            v->flight.Wrote(v->status) ? v->flight.state : vhost::StateOfRecord(v->status);
+        const vhost::flight::State state = host_.StateOf(*v);
         const vhost::flight::Aero a =
             vhost::flight::AeroOf(host_.settings.body, host_.AirframeOf(*v), state, true);
         if (csv_.is_open()) {
