@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "status.h"
+#include "text.h"
 
 namespace vhost {
 
@@ -157,35 +158,6 @@ std::vector<const Entry*> Journal::Find(EntryKind kind, const std::string& op) c
 }
 
 namespace {
-
-// The length of the valid UTF-8 sequence at s[i] (shortest form, no
-// surrogates, at most U+10FFFF), or 0 when the byte there begins none.
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char c = b(0);
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    if (b(1) < lo || b(1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if (b(k) < 0x80 || b(k) > 0xBF) return 0;
-    }
-    return n;
-}
 
 // A text as a JSON string, losslessly for any bytes: valid UTF-8 stands as
 // it is, each other byte becomes the four characters \xHH, and a backslash

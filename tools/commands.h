@@ -21,28 +21,26 @@ struct RunResult {
     std::string failure;               // what of the trace was lost, if any
 };
 
-// How a run flies and what it records of the flight.
+// What a run records of the flight.
 struct FlightOptions {
-    int substeps = 1;          // integration steps per host step
-    std::string track;         // CSV file: a row per vessel per sampled step; empty: none
-    int trackEvery = 1;        // sample step 0 and every N-th step
-    std::string plot;          // SVG file: altitude against time and downrange; empty: none
-    bool journalLift = false;  // journal the flight model's calls of the lift functions
+    std::string track;   // CSV file: a row per vessel per sampled step; empty: none
+    int trackEvery = 1;  // sample step 0 and every N-th step
+    std::string plot;    // SVG file: altitude against time and downrange; empty: none
 };
 
 // What run may make the host do beyond a plain flight, to drive the modules'
-// edge cases, and how it flies.
+// edge cases, and what it records. What the host answers and how it flies
+// are the settings of the common options.
 struct RunOptions {
-    std::optional<int> date2int;     // what the host answers to Date2Int; unset: its own answer
     bool nullKeyState = false;       // key events come with a null keyboard state
     bool setClassCapsTwice = false;  // each module vessel of the scenario gets clbkSetClassCaps
                                      // a second time, before clbkPostCreation
     FlightOptions flight;
 };
 
-// Flies a scenario in a fresh host session: creates its vessels, runs its
-// steps with its key events and creations, and ends the session. Throws
-// InputError.
+// Flies a scenario in a fresh host session, with the settings of `common`
+// and the scenario's body: creates its vessels, runs its steps with its key
+// events and creations, and ends the session. Throws InputError.
 RunResult RunScenario(const Scenario& scenario, const CommonOptions& common, bool tables = true,
                       const RunOptions& options = {});
 

@@ -14,19 +14,15 @@
 #include "error.h"
 #include "markup.h"
 #include "numeric.h"
+#include "output.h"
 #include "report.h"
+#include "svg.h"
+#include "text.h"
 #include "textfile.h"
 
 namespace vtool {
 
 namespace {
-
-// The shortest text that reads back as the same double.
-std::string Exact(double x) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, end);
-}
 
 struct Sample {
     double degrees, radians, coefficient;
@@ -63,21 +59,11 @@ std::vector<Sample> Corners(const std::vector<Sample>& curve) {
     return corners;
 }
 
-// The multiples of `step` within [lo, hi]; a rounder step (1, 2 or 5 times a
-// power of ten) when that would make more than a dozen.
-std::vector<double> Ticks(double lo, double hi, double step) {
-    std::vector<double> ticks;
-    if (!(hi > lo) || !std::isfinite(hi - lo)) return ticks;
-    if ((hi - lo) / step > 12) {
-        const double raw = (hi - lo) / 10, unit = std::pow(10, std::floor(std::log10(raw)));
-        step = raw <= unit       ? unit
-               : raw <= 2 * unit ? 2 * unit
-               : raw <= 5 * unit ? 5 * unit
-                                 : 10 * unit;
-    }
-    const double first = std::ceil(lo / step), last = std::floor(hi / step + 1e-9);
-    for (double k = first; k <= last && ticks.size() < 20; ++k) ticks.push_back(k * step);
-    return ticks;
+// The multiples of `step` within [lo, hi]; a rounder step when that would
+// make more than a dozen.
+std::vector<double> LiftTicks(double lo, double hi, double step) {
+    if ((hi - lo) / step > 12) step = RoundStep(hi - lo, 10);
+    return Ticks(lo, hi, step, 20);
 }
 
 std::string Svg(const Plot& p) {
@@ -96,60 +82,28 @@ std::string Svg(const Plot& p) {
         y0 -= ypad;
         y1 += ypad;
     }
-    // Positions from halves of the values, so that no range overflows.
-    const double xs = x1 > x0 ? (W - left - right) / (x1 / 2 - x0 / 2) : 0;
-    const double ys = (H - top - bottom) / (y1 / 2 - y0 / 2);
-    auto X = [&](double d) { return left + (d / 2 - x0 / 2) * xs; };
-    auto Y = [&](double c) { return top + (y1 / 2 - c / 2) * ys; };
-    auto f = [](double v) {
-        char b[32];
-        std::snprintf(b, sizeof b, "%.2f", v);
-        return std::string(b);
-    };
-    std::ostringstream o;
-    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H
-      << "\" viewBox=\"0 0 " << W << " " << H << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << W / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">"
-      << MarkupText(p.title) << "</text>\n";
     // Grid and ticks: every 30 degrees and a round step of the coefficient,
     // or rounder steps when the range is wide.
-    const std::vector<double> xt = Ticks(x0, x1, 30),
-                              yt = Ticks(y0, y1, y1 - y0 > 0.6 ? 0.1 : 0.05);
-    o << "<g stroke=\"#ddd\">\n";
-    for (double d : xt) {
-        o << "<line x1=\"" << f(X(d)) << "\" y1=\"" << top << "\" x2=\"" << f(X(d)) << "\" y2=\""
-          << H - bottom << "\"/>\n";
-    }
-    for (double c : yt) {
-        o << "<line x1=\"" << left << "\" y1=\"" << f(Y(c)) << "\" x2=\"" << W - right << "\" y2=\""
-          << f(Y(c)) << "\"/>\n";
-    }
-    o << "</g>\n<g fill=\"#444\">\n";
-    for (double d : xt) {
-        o << "<text x=\"" << f(X(d)) << "\" y=\"" << H - bottom + 18 << "\" text-anchor=\"middle\">"
-          << Human(d) << "</text>\n";
-    }
-    for (double c : yt) {
-        o << "<text x=\"" << left - 8 << "\" y=\"" << f(Y(c) + 4) << "\" text-anchor=\"end\">"
-          << Human(c) << "</text>\n";
-    }
-    o << "<text x=\"" << W / 2 << "\" y=\"" << H - 15
-      << "\" text-anchor=\"middle\">angle of attack (degrees)</text>\n"
-      << "<text transform=\"translate(18 " << (top + H - bottom) / 2
-      << ") rotate(-90)\" text-anchor=\"middle\">lift coefficient</text>\n</g>\n";
+    const Chart chart(left, top, W - left - right, H - top - bottom,
+                      {x0, x1, LiftTicks(x0, x1, 30), "angle of attack (degrees)"},
+                      {y0, y1, LiftTicks(y0, y1, y1 - y0 > 0.6 ? 0.1 : 0.05), "lift coefficient"});
+    auto X = [&](double d) { return chart.X(d); };
+    auto Y = [&](double c) { return chart.Y(c); };
+    SvgDocument svg(W, H, p.title, W / 2);
+    std::ostringstream& o = svg.out();
+    chart.Draw(o, "#ddd", false);
     // Axes through zero, where zero is in view.
     o << "<g stroke=\"#888\">\n";
     if (y0 < 0 && y1 > 0) {
-        o << "<line x1=\"" << left << "\" y1=\"" << f(Y(0)) << "\" x2=\"" << W - right << "\" y2=\""
-          << f(Y(0)) << "\"/>\n";
+        o << "<line x1=\"" << left << "\" y1=\"" << Px(Y(0)) << "\" x2=\"" << W - right
+          << "\" y2=\"" << Px(Y(0)) << "\"/>\n";
     }
     if (x0 < 0 && x1 > 0) {
-        o << "<line x1=\"" << f(X(0)) << "\" y1=\"" << top << "\" x2=\"" << f(X(0)) << "\" y2=\""
+        o << "<line x1=\"" << Px(X(0)) << "\" y1=\"" << top << "\" x2=\"" << Px(X(0)) << "\" y2=\""
           << H - bottom << "\"/>\n";
     }
     o << "</g>\n<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"2\" points=\"";
-    for (const Sample& s : p.curve) o << f(X(s.degrees)) << "," << f(Y(s.coefficient)) << " ";
+    for (const Sample& s : p.curve) o << Px(X(s.degrees)) << "," << Px(Y(s.coefficient)) << " ";
     o << "\"/>\n<g fill=\"#d9480f\">\n";
     // Each breakpoint's label sits below a dip and above anything else, and
     // moves aside when a neighbour is close.
@@ -171,9 +125,9 @@ std::string Svg(const Plot& p) {
             lx = x + 7;
         }
         const double ly = dip || y < top + 20 ? y + 20 : (anchor[0] == 'm' ? y - 10 : y + 4);
-        o << "<circle cx=\"" << f(x) << "\" cy=\"" << f(y) << "\" r=\"4\"><title>"
-          << Human(b.degrees) << " deg: " << Exact(b.coefficient) << "</title></circle>\n"
-          << "<text x=\"" << f(lx) << "\" y=\"" << f(ly) << "\" text-anchor=\"" << anchor
+        o << "<circle cx=\"" << Px(x) << "\" cy=\"" << Px(y) << "\" r=\"4\"><title>"
+          << Human(b.degrees) << " deg: " << vhost::Shortest(b.coefficient) << "</title></circle>\n"
+          << "<text x=\"" << Px(lx) << "\" y=\"" << Px(ly) << "\" text-anchor=\"" << anchor
           << "\" font-size=\"11\">" << Human(b.degrees) << "°, " << Human(b.coefficient)
           << "</text>\n";
     }
@@ -182,35 +136,8 @@ std::string Svg(const Plot& p) {
       << (p.curve.empty() ? "no finite sample to plot"
                           : "corners of the curve (angle, coefficient)")
       << "</text>\n";
-    o << "</g>\n</svg>\n";
-    return o.str();
-}
-
-// Writes one output and makes sure it arrived: a full disk or a closed pipe
-// is an error that says what was lost, never a success.
-void WriteOutput(const std::string& path, const std::string& option, const std::string& what,
-                 const std::string& text) {
-    const std::string lost = "; " + what + " (" + std::to_string(text.size()) + " bytes) is lost";
-    if (path == "-") {
-        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-        std::cout.flush();
-        if (!std::cout) throw InputError(option + " -: cannot write to standard output" + lost);
-        return;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw InputError(option + " " + path + ": cannot open the file (" + std::strerror(errno) +
-                         ")" + lost);
-    }
-    errno = 0;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    const int err = errno;
-    out.close();
-    if (!out) {
-        throw InputError(option + " " + path + ": cannot write the file" +
-                         (err ? std::string(" (") + std::strerror(err) + ")" : "") + lost);
-    }
+    o << "</g>\n";
+    return svg.Text();
 }
 
 struct LiftOptions {
@@ -219,7 +146,6 @@ struct LiftOptions {
     double from = -180, to = 180, step = 1;
     std::string angles;  // a file of angles instead of the range
     bool radians = false;
-    std::optional<int> date2int;
 };
 
 // One number of an angle file: any double as from_chars reads it, with an
@@ -309,9 +235,8 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
         throw InputError("--csv - and --svg -: only one output can go to standard output");
     }
     const std::vector<Angle> angles = Angles(o);
-    Session session(common);
+    Session session(common, common.host);
     vhost::Host& host = session.host;
-    if (o.date2int) host.settings.date2int = *o.date2int;
     // A path names the library itself; a bare name is looked up in
     // the module folder.
     std::string path = o.module;
@@ -359,7 +284,8 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
     for (const Angle& a : angles) samples.push_back({a.degrees, a.radians, lift(a.radians)});
     std::string csv = "degrees,radians,coefficient\n";
     for (const Sample& s : samples) {
-        csv += Exact(s.degrees) + "," + Exact(s.radians) + "," + Exact(s.coefficient) + "\n";
+        csv += vhost::Shortest(s.degrees) + "," + vhost::Shortest(s.radians) + "," +
+               vhost::Shortest(s.coefficient) + "\n";
     }
     Plot plot;
     plot.title = "Lift coefficient of " + cls + " (module " + m->name + ")";
@@ -437,7 +363,8 @@ Command AddLiftCommand(CLI::App& app, CommonOptions& common) {
                     "nor --svg is given)")
         ->type_name("FILE");
     sub->add_option("--svg", o->svg, "SVG plot file, - for standard output")->type_name("FILE");
-    sub->add_option("--date2int", o->date2int, "What the host answers to Date2Int")->type_name("N");
+    sub->add_option("--date2int", common.host.date2int, "What the host answers to Date2Int")
+        ->type_name("N");
     return {sub, [o, &common] { return Lift(*o, common); }};
 }
 

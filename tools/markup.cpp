@@ -2,41 +2,18 @@
 
 #include <cstdio>
 
+#include "text.h"
+
 namespace vtool {
 
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
+// The length of the UTF-8 sequence at the start of `s` that markup may hold:
+// valid UTF-8 other than the two non-characters XML excludes (U+FFFE and
+// U+FFFF, EF BF BE and EF BF BF), or 0.
 std::size_t Utf8Length(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    std::size_t n;
-    char32_t cp;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() < n) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i) & 0x3F);
-    }
-    // No overlong forms, no surrogates, nothing past U+10FFFF, and not the
-    // two non-characters XML excludes.
-    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp == 0xFFFE ||
-        cp == 0xFFFF) {
-        return 0;
-    }
+    const std::size_t n = vhost::Utf8Length(s);
+    if (n == 3 && s.substr(0, 2) == "\xEF\xBF" && (s[2] == '\xBE' || s[2] == '\xBF')) return 0;
     return n;
 }
 

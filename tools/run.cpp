@@ -59,23 +59,16 @@ class ScenarioRun {
     ScenarioRun(const Scenario& sc, const CommonOptions& common, const RunOptions& options)
         : sc_(sc),
           options_(options),
-          session_(common),
+          session_(common, SettingsOf(common)),
           host_(session_.host),
           news_(host_),
           tracker_(host_, options.flight.track, options.flight.plot,
                    "Altitude of the vessels of " + sc.file) {
-        if (options.date2int) host_.settings.date2int = *options.date2int;
-        host_.settings.body = sc.body;
-        host_.settings.substeps = options.flight.substeps;
-        host_.settings.journalLift = options.flight.journalLift;
         session_.BindClasses();
         for (const ScenarioVessel& v : sc.vessels) CheckClass(v);
         for (const CreateEvent& c : sc.creates) CheckClass(c.vessel);
         for (const KeyEvent& k : sc.keys) keys_[k.step].push_back(&k);
         for (const CreateEvent& c : sc.creates) creates_[c.step].push_back(&c);
-        host_.settings.onTouchdown = [this](const vhost::Vessel& v,
-                                            const vhost::flight::Touchdown& d,
-                                            double simt) { Touchdown(v, d, simt); };
     }
 
     RunResult Run(bool tables) {
@@ -104,7 +97,6 @@ class ScenarioRun {
                                   Human(sc_.stepSize) + " s; " +
                                   std::to_string(host_.VesselCount()) + " vessel(s) in the world");
         if (tables) result_.tables = VesselTables(host_);
-        host_.settings.onTouchdown = nullptr;
         tracker_.Finish();
         const FlightOptions& flight = options_.flight;
         if (!flight.track.empty()) result_.account.push_back("track written to " + flight.track);
@@ -125,6 +117,16 @@ class ScenarioRun {
         static const std::vector<const Event*> none;
         const auto it = events.find(step);
         return it == events.end() ? none : it->second;
+    }
+
+    // The command line's settings with the scenario's body; touchdowns are
+    // told to this run.
+    vhost::Settings SettingsOf(const CommonOptions& common) {
+        vhost::Settings s = common.host;
+        s.body = sc_.body;
+        s.onTouchdown = [this](const vhost::Vessel& v, const vhost::flight::Touchdown& d,
+                               double simt) { Touchdown(v, d, simt); };
+        return s;
     }
 
     std::string At() const { return "step " + std::to_string(step_) + ": "; }
@@ -272,7 +274,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
     sub->add_option("--steps", o->steps, "Number of steps, instead of the scenario's")
         ->type_name("N")
         ->check(CLI::Range(0, 1000000000));
-    sub->add_option("--date2int", o->run.date2int,
+    sub->add_option("--date2int", common.host.date2int,
                     "What the host answers to Date2Int (default: the date as yymmdd)")
         ->type_name("N");
     sub->add_flag("--null-key-state", o->run.nullKeyState,
@@ -280,7 +282,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
     sub->add_flag("--set-class-caps-twice", o->run.setClassCapsTwice,
                   "Call clbkSetClassCaps a second time on each module vessel of the scenario, "
                   "before clbkPostCreation");
-    sub->add_option("--substeps", o->run.flight.substeps,
+    sub->add_option("--substeps", common.host.substeps,
                     "Integration steps within each host step (default 1)")
         ->type_name("N")
         ->check(CLI::Range(1, 100000));
@@ -295,7 +297,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
     sub->add_option("--plot", o->run.flight.plot,
                     "Draw altitude against time and against downrange as SVG")
         ->type_name("FILE.svg");
-    sub->add_flag("--journal-lift", o->run.flight.journalLift,
+    sub->add_flag("--journal-lift", common.host.journalLift,
                   "Journal each call of a lift function by the flight model (with --trace)");
     return {sub, [o, &common] {
                 Scenario sc = LoadScenario(o->scenario);

@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "numeric.h"
+#include "text.h"
 #include "textfile.h"
 
 namespace vtool {
@@ -16,12 +17,6 @@ namespace {
 
 // A scenario of tens of thousands of vessels fits well within these.
 constexpr TextLimits kScenarioLimits{64 << 20, 1 << 16};
-
-std::string ExactText(double x) {
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, end);
-}
 
 bool TimeStaysFinite(const Scenario& sc) {
     // The run adds the step size to the time once a step; twice the product
@@ -32,7 +27,7 @@ bool TimeStaysFinite(const Scenario& sc) {
 
 std::string TimeFault(const Scenario& sc) {
     return sc.timeWhere + ": " + std::to_string(sc.steps) + " step(s) of " +
-           ExactText(sc.stepSize) + " s from mjd " + ExactText(sc.mjd) +
+           vhost::Shortest(sc.stepSize) + " s from mjd " + vhost::Shortest(sc.mjd) +
            " take the time past the largest finite number";
 }
 

@@ -20,10 +20,15 @@ namespace fs = std::filesystem;
 
 void AddCommonOptions(CLI::App& app, CommonOptions& o) {
     app.add_option("--trace", o.trace, "Write the host's journal as JSON Lines")->type_name("FILE");
-    app.add_option("--flight-model", o.flightModel, "The host's flight model (default 1)")
+    app.add_option("--flight-model", o.host.flightModel, "The host's flight model (default 1)")
         ->type_name("N");
-    app.add_option("--delete", o.deletion,
-                   "Destroy a deleted vessel during the call (default) or at the end of the step")
+    app.add_option_function<std::string>(
+           "--delete",
+           [&o](const std::string& mode) {
+               o.host.deletion = mode == "end-of-step" ? vhost::DeleteMode::EndOfStep
+                                                       : vhost::DeleteMode::DuringCall;
+           },
+           "Destroy a deleted vessel during the call (default) or at the end of the step")
         ->check(CLI::IsMember({"during", "end-of-step"}))
         ->type_name("MODE");
     app.add_option("--modules", o.modules, "Module folder (default: beside the program)")
@@ -45,11 +50,10 @@ fs::path ProgramDir() {
 #endif
 }
 
-Session::Session(const CommonOptions& options) : host(vhost::Host::Get()), options_(options) {
+Session::Session(const CommonOptions& options, vhost::Settings settings)
+    : host(vhost::Host::Get()), options_(options) {
     host.Reset();
-    host.settings.flightModel = options.flightModel;
-    host.settings.deletion = options.deletion == "end-of-step" ? vhost::DeleteMode::EndOfStep
-                                                               : vhost::DeleteMode::DuringCall;
+    host.settings = std::move(settings);
     // Nothing is kept without a trace: a long run's journal would grow
     // without bound.
     const bool trace = !options.trace.empty();

@@ -19,10 +19,12 @@
 namespace vtool {
 
 struct CommonOptions {
-    std::string trace;                // JSON Lines file of the host's journal; empty: none
-    int flightModel = 1;              // what the host answers to GetFlightModel
-    std::string deletion = "during";  // or "end-of-step": when a deleted vessel goes
-    std::string modules;              // module folder; empty: beside the program
+    // What the host answers and how it flies, as the command line sets it; a
+    // subcommand adds what its own options and its input set, and hands the
+    // whole to its session.
+    vhost::Settings host;
+    std::string trace;    // JSON Lines file of the host's journal; empty: none
+    std::string modules;  // module folder; empty: beside the program
     std::string config;   // class configuration folder; empty: Config beside the program
     bool journal = true;  // off: nothing is journaled (no trace then)
     // Keeps the whole journal in memory as well (for tests); otherwise only a
@@ -41,14 +43,14 @@ struct Command {
     std::function<int()> run;
 };
 
-// One use of the host. The constructor resets it, applies the options and
+// One use of the host. The constructor resets it, applies the settings and
 // opens the trace, to which the journal streams as the run goes; the
 // destructor destroys what is left and unloads every module, so that an
 // error on the way still leaves a clean process behind (a trace cut short
 // then lacks its final entry).
 class Session {
   public:
-    explicit Session(const CommonOptions& options);
+    Session(const CommonOptions& options, vhost::Settings settings);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -1,7 +1,6 @@
 #include "track.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,13 +8,17 @@
 
 #include "error.h"
 #include "markup.h"
+#include "output.h"
 #include "report.h"
 #include "status.h"
+#include "svg.h"
+#include "text.h"
 
 namespace vtool {
 
 namespace {
 
+using vhost::Shortest;
 using vhost::flight::Vec3;
 
 double Dot(const Vec3& a, const Vec3& b) {
@@ -42,37 +45,10 @@ std::string CsvField(const std::string& s) {
     return out + "\"";
 }
 
-// A round step for about `count` ticks over [lo, hi], and the ticks.
-std::vector<double> Ticks(double lo, double hi, int count) {
-    std::vector<double> ticks;
-    if (!(hi > lo) || !std::isfinite(hi - lo)) return ticks;
-    const double raw = (hi - lo) / count, unit = std::pow(10, std::floor(std::log10(raw)));
-    const double step = raw <= unit       ? unit
-                        : raw <= 2 * unit ? 2 * unit
-                        : raw <= 5 * unit ? 5 * unit
-                                          : 10 * unit;
-    for (double k = std::ceil(lo / step); k * step <= hi + step * 1e-9; ++k) {
-        ticks.push_back(k * step);
-    }
-    return ticks;
-}
-
-std::string F(double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.1f", v);
-    return b;
-}
-
 const char* kColours[] = {"#1f5fbf", "#d9480f", "#2b8a3e", "#862e9c",
                           "#e67700", "#0b7285", "#c2255c", "#495057"};
 
 }  // namespace
-
-std::string Shortest(double x) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, end);
-}
 
 Tracker::Tracker(const vhost::Host& host, std::string csvPath, std::string svgPath,
                  std::string title)
@@ -81,15 +57,11 @@ Tracker::Tracker(const vhost::Host& host, std::string csvPath, std::string svgPa
       svgPath_(std::move(svgPath)),
       title_(std::move(title)) {
     if (!csvPath_.empty()) {
-        csv_.open(csvPath_, std::ios::binary);
-        if (!csv_) throw InputError("--track " + csvPath_ + ": cannot write the file");
-        csv_ << "t,vessel,x,y,z,vx,vy,vz,altitude,speed,aoa,cl,q\n";
+        csv_.emplace(csvPath_, "--track", "the track");
+        csv_->out() << "t,vessel,x,y,z,vx,vy,vz,altitude,speed,aoa,cl,q\n";
     }
-    if (!svgPath_.empty()) {
-        // Fail now rather than after a long run.
-        std::ofstream probe(svgPath_, std::ios::binary);
-        if (!probe) throw InputError("--plot " + svgPath_ + ": cannot write the file");
-    }
+    // Fail now rather than after a long run.
+    if (!svgPath_.empty()) OutputStream(svgPath_, "--plot", "the plot");
 }
 
 void Tracker::Sample(double t, bool onlyNew) {
@@ -99,13 +71,13 @@ void Tracker::Sample(double t, bool onlyNew) {
         const vhost::flight::State state = host_.StateOf(*v);
         const vhost::flight::Aero a =
             vhost::flight::AeroOf(host_.settings.body, host_.AirframeOf(*v), state, true);
-        if (csv_.is_open()) {
-            csv_ << Shortest(t) << ',' << CsvField(v->name) << ',' << Shortest(s.position.x) << ','
-                 << Shortest(s.position.y) << ',' << Shortest(s.position.z) << ','
-                 << Shortest(s.velocity.x) << ',' << Shortest(s.velocity.y) << ','
-                 << Shortest(s.velocity.z) << ',' << Shortest(a.altitude) << ','
-                 << Shortest(a.speed) << ',' << Shortest(a.aoa) << ',' << Shortest(a.cl) << ','
-                 << Shortest(a.dynamicPressure) << '\n';
+        if (csv_) {
+            csv_->out() << Shortest(t) << ',' << CsvField(v->name) << ',' << Shortest(s.position.x)
+                        << ',' << Shortest(s.position.y) << ',' << Shortest(s.position.z) << ','
+                        << Shortest(s.velocity.x) << ',' << Shortest(s.velocity.y) << ','
+                        << Shortest(s.velocity.z) << ',' << Shortest(a.altitude) << ','
+                        << Shortest(a.speed) << ',' << Shortest(a.aoa) << ',' << Shortest(a.cl)
+                        << ',' << Shortest(a.dynamicPressure) << '\n';
         }
         if (svgPath_.empty()) continue;
         const Vec3 p = state.position;
@@ -149,16 +121,11 @@ void Tracker::Mark(const std::string& vessel, double t, double altitude) {
 }
 
 void Tracker::Finish() {
-    if (csv_.is_open()) {
-        csv_.close();
-        if (!csv_) throw InputError("--track " + csvPath_ + ": cannot write the file");
+    if (csv_) {
+        csv_->Close();
+        csv_.reset();
     }
-    if (!svgPath_.empty()) {
-        std::ofstream out(svgPath_, std::ios::binary);
-        out << Svg();
-        out.close();
-        if (!out) throw InputError("--plot " + svgPath_ + ": cannot write the file");
-    }
+    if (!svgPath_.empty()) WriteOutput(svgPath_, "--plot", "the plot", Svg());
 }
 
 std::string Tracker::Svg() const {
@@ -191,51 +158,22 @@ std::string Tracker::Svg() const {
     d1 /= 1000;
     if (!(d1 > 0)) d1 = 1;
 
-    std::ostringstream o;
-    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H
-      << "\" viewBox=\"0 0 " << W << " " << H << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << (left + W - right) / 2
-      << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << MarkupText(title_)
-      << "</text>\n";
-
+    SvgDocument svg(W, H, title_, (left + W - right) / 2);
+    std::ostringstream& o = svg.out();
     struct Panel {
-        double y;           // top of the panel
-        double x0, x1;      // axis range
-        const char* label;  // of the x axis
+        double y;  // top of the panel
+        Axis x;
         bool time;
     };
-    const Panel panels[] = {{top, t0, t1, "time (s)", true},
-                            {top + panelH + gap, 0, d1, "downrange (km)", false}};
+    const Panel panels[] = {
+        {top, {t0, t1, Ticks(t0, t1, RoundStep(t1 - t0, 8)), "time (s)"}, true},
+        {top + panelH + gap, {0, d1, Ticks(0, d1, RoundStep(d1, 8)), "downrange (km)"}, false}};
+    const Axis altitude{a0, a1, Ticks(a0, a1, RoundStep(a1 - a0, 6)), "altitude (km)"};
     for (const Panel& pn : panels) {
-        const double x0 = pn.x0, x1 = pn.x1;
-        const double pw = W - left - right, ph = panelH;
-        auto X = [&](double v) { return left + (v - x0) / (x1 - x0) * pw; };
-        auto Y = [&](double km) { return pn.y + (a1 - km) / (a1 - a0) * ph; };
-        o << "<rect x=\"" << left << "\" y=\"" << pn.y << "\" width=\"" << pw << "\" height=\""
-          << ph << "\" fill=\"none\" stroke=\"#888\"/>\n<g stroke=\"#e3e3e3\">\n";
-        const auto xt = Ticks(x0, x1, 8), yt = Ticks(a0, a1, 6);
-        for (double v : xt) {
-            o << "<line x1=\"" << F(X(v)) << "\" y1=\"" << pn.y << "\" x2=\"" << F(X(v))
-              << "\" y2=\"" << pn.y + ph << "\"/>\n";
-        }
-        for (double v : yt) {
-            o << "<line x1=\"" << left << "\" y1=\"" << F(Y(v)) << "\" x2=\"" << left + pw
-              << "\" y2=\"" << F(Y(v)) << "\"/>\n";
-        }
-        o << "</g>\n<g fill=\"#444\">\n";
-        for (double v : xt) {
-            o << "<text x=\"" << F(X(v)) << "\" y=\"" << pn.y + ph + 18
-              << "\" text-anchor=\"middle\">" << MarkupText(Human(v)) << "</text>\n";
-        }
-        for (double v : yt) {
-            o << "<text x=\"" << left - 8 << "\" y=\"" << F(Y(v) + 4) << "\" text-anchor=\"end\">"
-              << MarkupText(Human(v)) << "</text>\n";
-        }
-        o << "<text x=\"" << left + pw / 2 << "\" y=\"" << pn.y + ph + 40
-          << "\" text-anchor=\"middle\">" << pn.label << "</text>\n"
-          << "<text transform=\"translate(" << left - 55 << " " << pn.y + ph / 2
-          << ") rotate(-90)\" text-anchor=\"middle\">altitude (km)</text>\n</g>\n";
+        const Chart chart(left, pn.y, W - left - right, panelH, pn.x, altitude);
+        auto X = [&](double v) { return chart.X(v); };
+        auto Y = [&](double km) { return chart.Y(km); };
+        chart.Draw(o);
         int colour = 0;
         for (const auto& [id, s] : series_) {
             const char* c = kColours[colour++ % 8];
@@ -246,29 +184,29 @@ std::string Tracker::Svg() const {
             for (std::size_t i = 0; i < n; i += stride) {
                 const Point& p = s.points[i];
                 if (!std::isfinite(p.altitude) || !std::isfinite(p.downrange)) continue;
-                o << F(X(pn.time ? p.t : p.downrange / 1000)) << "," << F(Y(p.altitude / 1000))
+                o << Px(X(pn.time ? p.t : p.downrange / 1000)) << "," << Px(Y(p.altitude / 1000))
                   << " ";
             }
             if (n && (n - 1) % stride) {
                 const Point& p = s.points.back();
-                o << F(X(pn.time ? p.t : p.downrange / 1000)) << "," << F(Y(p.altitude / 1000));
+                o << Px(X(pn.time ? p.t : p.downrange / 1000)) << "," << Px(Y(p.altitude / 1000));
             }
             o << "\"/>\n";
             // Where each vessel's line begins: a split shows as lines that
             // start where another goes on or ends.
             if (n) {
                 const Point& p = s.points.front();
-                o << "<circle cx=\"" << F(X(pn.time ? p.t : p.downrange / 1000)) << "\" cy=\""
-                  << F(Y(p.altitude / 1000)) << "\" r=\"3.5\" fill=\"" << c << "\"><title>"
+                o << "<circle cx=\"" << Px(X(pn.time ? p.t : p.downrange / 1000)) << "\" cy=\""
+                  << Px(Y(p.altitude / 1000)) << "\" r=\"3.5\" fill=\"" << c << "\"><title>"
                   << MarkupText(s.name) << " from t = " << MarkupText(Human(p.t))
                   << " s</title></circle>\n";
             }
         }
         for (const auto& [name, p] : marks_) {
             const double x = X(pn.time ? p.t : p.downrange / 1000), y = Y(p.altitude / 1000);
-            o << "<path d=\"M" << F(x - 5) << " " << F(y - 5) << " L" << F(x + 5) << " " << F(y + 5)
-              << " M" << F(x - 5) << " " << F(y + 5) << " L" << F(x + 5) << " " << F(y - 5)
-              << "\" stroke=\"#c92a2a\" stroke-width=\"2\"><title>" << MarkupText(name)
+            o << "<path d=\"M" << Px(x - 5) << " " << Px(y - 5) << " L" << Px(x + 5) << " "
+              << Px(y + 5) << " M" << Px(x - 5) << " " << Px(y + 5) << " L" << Px(x + 5) << " "
+              << Px(y - 5) << "\" stroke=\"#c92a2a\" stroke-width=\"2\"><title>" << MarkupText(name)
               << " touched down</title></path>\n";
         }
     }
@@ -297,8 +235,7 @@ std::string Tracker::Svg() const {
     }
     o << "<text x=\"" << W - right + 15 << "\" y=\"" << ly + 4
       << "\" fill=\"#666\" font-size=\"11\">● first point</text>\n";
-    o << "</svg>\n";
-    return o.str();
+    return svg.Text();
 }
 
 }  // namespace vtool

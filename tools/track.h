@@ -2,13 +2,14 @@
 // step, and an SVG plot of altitude against time and against downrange.
 #pragma once
 
-#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host.h"
+#include "output.h"
 
 namespace vtool {
 
@@ -26,7 +27,7 @@ class Tracker {
     // Writes the plot and checks the CSV; throws InputError.
     void Finish();
 
-    bool active() const { return csv_.is_open() || !svgPath_.empty(); }
+    bool active() const { return csv_.has_value() || !svgPath_.empty(); }
 
   private:
     struct Point {
@@ -41,15 +42,12 @@ class Tracker {
 
     const vhost::Host& host_;
     std::string csvPath_, svgPath_, title_;
-    std::ofstream csv_;
+    std::optional<OutputStream> csv_;
     std::map<std::uint64_t, Series> series_;  // by vessel id: creation order
     std::set<std::uint64_t> sampled_;         // vessels sampled at least once
     std::vector<std::pair<std::string, Point>> marks_;
     bool origin_ = false;
     vhost::flight::Vec3 originDir_{};  // where downrange 0 lies
 };
-
-// The shortest text that reads back as the same double.
-std::string Shortest(double x);
 
 }  // namespace vtool
