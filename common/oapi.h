@@ -137,39 +137,95 @@ class HOST_API VESSEL {
 // The host's callback class. The host calls these virtual functions on every
 // vessel object; each has a host default. The slot order is the host's and
 // must not change. There is deliberately no virtual destructor.
+//
+// All callbacks come on the host's simulation thread, one at a time, while
+// the vessel lives. Inside any of them a module may call the host on any live
+// vessel, create vessels and delete vessels, its own included; once it has
+// asked for its own deletion it touches nothing of its own, since the host may
+// destroy the object inside that call. No exception leaves a callback. A
+// callback that returns bool or int tells the host whether the vessel dealt
+// with the event itself; the defaults never do (false, 0).
 class HOST_API VESSEL2 : public VESSEL {
   public:
     VESSEL2(VesselHandle vessel, int flightModel = 1);
 
-    virtual void clbkSetClassCaps(OpaquePointer classConfig);                        // 0
-    virtual void clbkSaveState(OpaquePointer scenario);                              // 1
-    virtual void clbkLoadStateEx(OpaquePointer scenario, void* status);              // 2
-    virtual void clbkSetStateEx(const void* status);                                 // 3
-    virtual void clbkPostCreation();                                                 // 4
+    // Once ovcInit has returned, before clbkPostCreation: hand the host the
+    // class capabilities. The argument is the class configuration, opaque. A
+    // host may call it again later.
+    virtual void clbkSetClassCaps(OpaquePointer classConfig);  // 0
+    // When the host writes a scenario: the vessel's own part of the scenario
+    // file (opaque).
+    virtual void clbkSaveState(OpaquePointer scenario);  // 1
+    // When the host reads the vessel from a scenario: its part of the
+    // scenario file, and the status record being read (both opaque).
+    virtual void clbkLoadStateEx(OpaquePointer scenario, void* status);  // 2
+    // When the host sets the vessel's state from a status record (opaque).
+    virtual void clbkSetStateEx(const void* status);  // 3
+    // Once per vessel, after its class capabilities; when a scenario loads,
+    // once all of its vessels exist.
+    virtual void clbkPostCreation();  // 4
+    // The input focus came (true) or went: the vessel that has it now and the
+    // one that had it, either null for none.
     virtual void clbkFocusChanged(bool gained, VesselHandle to, VesselHandle from);  // 5
-    virtual void clbkPreStep(double simTime, double stepLength, double date);        // 6
-    virtual void clbkPostStep(double simTime, double stepLength, double date);       // 7
+    // In each step, before the host moves the vessels: the simulated time and
+    // the step's length in seconds, and the date as a modified Julian date.
+    virtual void clbkPreStep(double simTime, double stepLength, double date);  // 6
+    // In each step, once the vessels have moved: as clbkPreStep, the status
+    // now that of the step's end.
+    virtual void clbkPostStep(double simTime, double stepLength, double date);  // 7
+    // A recorded event of the vessel is played back: the simulated time, the
+    // event's time, its kind and its text. True: the vessel carried it out.
     virtual bool clbkPlaybackEvent(double simTime, double eventTime, const char* kind,
-                                   const char* text);                                  // 8
-    virtual void clbkVisualCreated(OpaquePointer visual, int references);              // 9
-    virtual void clbkVisualDestroyed(OpaquePointer visual, int references);            // 10
-    virtual void clbkDrawHUD(int mode, const HUDPAINTSPEC* paint, HDC dc);             // 11
-    virtual void clbkRCSMode(int mode);                                                // 12
-    virtual void clbkADCtrlMode(std::uint32_t mode);                                   // 13
-    virtual void clbkHUDMode(int mode);                                                // 14
-    virtual void clbkMFDMode(int display, int mode);                                   // 15
-    virtual void clbkNavMode(int mode, bool active);                                   // 16
-    virtual void clbkDockEvent(int port, VesselHandle other);                          // 17
-    virtual void clbkAnimate(double simTime);                                          // 18
-    virtual int clbkConsumeDirectKey(char* keyState);                                  // 19
+                                   const char* text);  // 8
+    // The host made a visual of the vessel (opaque): its reference count.
+    virtual void clbkVisualCreated(OpaquePointer visual, int references);  // 9
+    // The host is about to destroy that visual.
+    virtual void clbkVisualDestroyed(OpaquePointer visual, int references);  // 10
+    // The head-up display is drawn in the mode, with the host's paint data
+    // and device context (never read by a module): the vessel may add to it.
+    virtual void clbkDrawHUD(int mode, const HUDPAINTSPEC* paint, HDC dc);  // 11
+    // The reaction control mode changed to the one given.
+    virtual void clbkRCSMode(int mode);  // 12
+    // The aerodynamic control mode changed to the one given (bit flags).
+    virtual void clbkADCtrlMode(std::uint32_t mode);  // 13
+    // The head-up display's mode changed to the one given.
+    virtual void clbkHUDMode(int mode);  // 14
+    // A multifunction display changed to the mode given.
+    virtual void clbkMFDMode(int display, int mode);  // 15
+    // A navigation mode was switched on (true) or off.
+    virtual void clbkNavMode(int mode, bool active);  // 16
+    // A docking port of the vessel changed: the vessel docked there now, or
+    // null when it came free.
+    virtual void clbkDockEvent(int port, VesselHandle other);  // 17
+    // Before each frame in which the vessel is seen: its animations at the
+    // simulated time.
+    virtual void clbkAnimate(double simTime);  // 18
+    // In each frame, with the keyboard state (256 bytes, 0x80 for a key held
+    // down). Non-zero: the vessel took the keys, the host does not act on them.
+    virtual int clbkConsumeDirectKey(char* keyState);  // 19
+    // For each key pressed (down true) or released, with the keyboard state,
+    // which may be null. 1: the vessel consumed the key, the host does not act
+    // on it; 0: the host handles it.
     virtual int clbkConsumeBufferedKey(std::uint32_t key, bool down, char* keyState);  // 20
-    virtual bool clbkLoadGenericCockpit();                                             // 21
-    virtual bool clbkLoadPanel(int panel);                                             // 22
-    virtual bool clbkPanelMouseEvent(int area, int event, int x, int y);               // 23
-    virtual bool clbkPanelRedrawEvent(int area, int event, OpaquePointer surface);     // 24
-    virtual bool clbkLoadVC(int position);                                             // 25
-    virtual bool clbkVCMouseEvent(int area, int event, VECTOR3& point);                // 26
-    virtual bool clbkVCRedrawEvent(int area, int event, OpaquePointer surface);        // 27
+    // The generic cockpit view is chosen. True: the vessel set it up.
+    virtual bool clbkLoadGenericCockpit();  // 21
+    // Panel `panel` is to be shown. True: the vessel made it; false: it has
+    // no such panel.
+    virtual bool clbkLoadPanel(int panel);  // 22
+    // A mouse event in an area of a panel, at x, y. True: the vessel handled it.
+    virtual bool clbkPanelMouseEvent(int area, int event, int x, int y);  // 23
+    // An area of a panel is to be redrawn on the surface (opaque). True: the
+    // vessel redrew it.
+    virtual bool clbkPanelRedrawEvent(int area, int event, OpaquePointer surface);  // 24
+    // The virtual cockpit at a position is to be shown. True: the vessel made
+    // it; false: it has none there.
+    virtual bool clbkLoadVC(int position);  // 25
+    // A mouse event in an area of the virtual cockpit, at the point (which the
+    // vessel may change). True: the vessel handled it.
+    virtual bool clbkVCMouseEvent(int area, int event, VECTOR3& point);  // 26
+    // An area of the virtual cockpit is to be redrawn on the surface
+    // (opaque). True: the vessel redrew it.
+    virtual bool clbkVCRedrawEvent(int area, int event, OpaquePointer surface);  // 27
 };
 
 // Host functions.

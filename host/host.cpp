@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "callbacks.h"
 #include "loader.h"
 
 namespace vhost {
@@ -85,13 +86,16 @@ Module* Host::LoadModule(const std::string& path, std::string* error) {
         if (error) *error = path + ": not a vessel module: lacks the export(s)" + missing;
         return nullptr;
     }
-    {
-        const Journaled op(EntryKind::Callback, "GetModuleVersion", nullptr, {});
-        m->version = m->getModuleVersion();
-        op.Result(static_cast<std::int64_t>(m->version));
-    }
+    m->version = AskVersion(*m);
     modules_.push_back(std::move(m));
     return modules_.back().get();
+}
+
+int Host::AskVersion(Module& module) {
+    const Journaled op(EntryKind::Callback, "GetModuleVersion", nullptr, {});
+    const int version = module.getModuleVersion();
+    op.Result(static_cast<std::int64_t>(version));
+    return version;
 }
 
 bool Host::UnloadModule(Module* module) {
@@ -301,9 +305,8 @@ void Host::SetClassCaps(VesselHandle handle) {
     if (!cb) return;
     auto binding = classes_.find(v->className);
     if (binding == classes_.end()) return;
-    const Journaled op(EntryKind::Callback, "clbkSetClassCaps", handle,
-                       {Opaque{"cfg:" + v->className}});
-    cb->clbkSetClassCaps(&binding->second);
+    Invoke<Slot::SetClassCaps>(*cb, handle,
+                               Detailed{static_cast<void*>(&binding->second), v->className});
 }
 
 void Host::PostCreation(VesselHandle handle) {
@@ -311,8 +314,7 @@ void Host::PostCreation(VesselHandle handle) {
     if (!v) return;
     VESSEL2* cb = Callbacks(*v);
     if (!cb) return;
-    const Journaled op(EntryKind::Callback, "clbkPostCreation", handle, {});
-    cb->clbkPostCreation();
+    Invoke<Slot::PostCreation>(*cb, handle);
 }
 
 bool Host::DeleteVessel(VesselHandle handle) {
@@ -464,15 +466,13 @@ void Host::Step(double simt, double simdt, double mjd) {
     for (Vessel* v : stepped) {
         VESSEL2* cb = v->alive ? Callbacks(*v) : nullptr;
         if (!cb) continue;
-        const Journaled op(EntryKind::Callback, "clbkPreStep", v->handle, {simt, simdt, mjd});
-        cb->clbkPreStep(simt, simdt, mjd);
+        Invoke<Slot::PreStep>(*cb, v->handle, simt, simdt, mjd);
     }
-    Fly(simt, simdt);
+    if (settings.fly) Fly(simt, simdt);
     for (Vessel* v : stepped) {
         VESSEL2* cb = v->alive ? Callbacks(*v) : nullptr;
         if (!cb) continue;
-        const Journaled op(EntryKind::Callback, "clbkPostStep", v->handle, {simt, simdt, mjd});
-        cb->clbkPostStep(simt, simdt, mjd);
+        Invoke<Slot::PostStep>(*cb, v->handle, simt, simdt, mjd);
     }
     EndStep();
 }
@@ -490,12 +490,7 @@ void Host::EndStep() {
 int Host::DeliverKey(Vessel& v, std::uint32_t key, bool down, char* kstate) {
     VESSEL2* cb = Callbacks(v);
     if (!cb) return 0;
-    const Journaled op(
-        EntryKind::Callback, "clbkConsumeBufferedKey", v.handle,
-        {static_cast<std::uint64_t>(key), down, kstate ? Value(Opaque{"kstate"}) : Value(nullptr)});
-    const int result = cb->clbkConsumeBufferedKey(key, down, kstate);
-    op.Result(static_cast<std::int64_t>(result));
-    return result;
+    return Invoke<Slot::ConsumeBufferedKey>(*cb, v.handle, key, down, kstate);
 }
 
 }  // namespace vhost

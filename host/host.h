@@ -50,6 +50,9 @@ struct Settings {
     int substeps = 1;
     bool journalLift = false;
     std::function<void(const Vessel&, const flight::Touchdown&, double simt)> onTouchdown;
+    // Whether a step flies the vessels; off, a step is its callbacks and the
+    // deletions deferred to its end.
+    bool fly = true;
 };
 
 typedef VESSEL* (*OvcInitFn)(VesselHandle, int);
@@ -156,6 +159,8 @@ class Host {
     // stayed resident after the platform unloaded it.
     bool UnloadModule(Module* module);
     const std::vector<std::unique_ptr<Module>>& Modules() const { return modules_; }
+    // Asks the module's GetModuleVersion, journaled as the host's callback.
+    int AskVersion(Module& module);
     Module* FindModule(const std::string& name) const;
 
     // Classes. A class bound to a module path is loaded on first use.
@@ -197,8 +202,8 @@ class Host {
                 AttachmentHandle childPoint, std::string* why);
 
     // Simulation. A step runs clbkPreStep on every module vessel, flies every
-    // vessel, runs clbkPostStep on every module vessel, then carries out the
-    // deletions requested during the step.
+    // vessel (unless settings.fly is off), runs clbkPostStep on every module
+    // vessel, then carries out the deletions requested during the step.
     void Step(double simt, double simdt, double mjd);
     // Advances every live vessel by simdt (flight_host.cpp): free vessels
     // with the flight model, attached ones with their parent.

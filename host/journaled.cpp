@@ -2,6 +2,7 @@
 // entries in its journal, and the scoped entry of one operation.
 #include "journaled.h"
 
+#include "callbacks.h"
 #include "host.h"
 
 namespace vhost {
@@ -47,6 +48,10 @@ long Host::Record(EntryKind kind, std::string op, VesselHandle vessel, std::vect
     const long index = journal.Add(std::move(entry));
     journal.Close(index, false);  // what follows does not run inside it
     return index;
+}
+
+Value VesselValue(VesselHandle vessel) {
+    return Host::Get().Ref(vessel);
 }
 
 Journaled::Journaled(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args)

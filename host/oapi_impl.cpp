@@ -10,6 +10,7 @@
 
 using vhost::EntryKind;
 using vhost::Host;
+using vhost::Slot;
 using vhost::Value;
 using vhost::Vessel;
 
@@ -45,12 +46,6 @@ struct VesselCall : vhost::Journaled {
     }
     Vessel* const vessel;
 };
-
-// A host default callback ran: journaled under the name of its slot.
-void Default(VesselHandle vessel, int slot, std::vector<Value> args) {
-    const vhost::Journaled op(EntryKind::Default, vhost::kCallbackNames[slot], vessel,
-                              std::move(args));
-}
 
 // "Apr 25 2006" -> 60425 (yymmdd); 0 for text that is not such a date.
 int DateNumber(const char* date) {
@@ -326,98 +321,97 @@ VESSEL2::VESSEL2(VesselHandle handle, int flightModel) : VESSEL(handle, flightMo
 }
 
 void VESSEL2::clbkSetClassCaps(OpaquePointer classConfig) {
-    Default(vessel_, 0, {P(classConfig, "cfg")});
+    vhost::JournalDefault<Slot::SetClassCaps>(vessel_, classConfig);
 }
 void VESSEL2::clbkSaveState(OpaquePointer scenario) {
-    Default(vessel_, 1, {P(scenario, "scenario")});
+    vhost::JournalDefault<Slot::SaveState>(vessel_, scenario);
 }
 void VESSEL2::clbkLoadStateEx(OpaquePointer scenario, void* status) {
-    Default(vessel_, 2, {P(scenario, "scenario"), P(status, "status")});
+    vhost::JournalDefault<Slot::LoadStateEx>(vessel_, scenario, status);
 }
 void VESSEL2::clbkSetStateEx(const void* status) {
-    Default(vessel_, 3, {P(status, "status")});
+    vhost::JournalDefault<Slot::SetStateEx>(vessel_, status);
 }
 void VESSEL2::clbkPostCreation() {
-    Default(vessel_, 4, {});
+    vhost::JournalDefault<Slot::PostCreation>(vessel_);
 }
 void VESSEL2::clbkFocusChanged(bool gained, VesselHandle to, VesselHandle from) {
-    Host& host = Host::Get();
-    Default(vessel_, 5, {gained, host.Ref(to), host.Ref(from)});
+    vhost::JournalDefault<Slot::FocusChanged>(vessel_, gained, to, from);
 }
 void VESSEL2::clbkPreStep(double simTime, double stepLength, double date) {
-    Default(vessel_, 6, {D(simTime), D(stepLength), D(date)});
+    vhost::JournalDefault<Slot::PreStep>(vessel_, simTime, stepLength, date);
 }
 void VESSEL2::clbkPostStep(double simTime, double stepLength, double date) {
-    Default(vessel_, 7, {D(simTime), D(stepLength), D(date)});
+    vhost::JournalDefault<Slot::PostStep>(vessel_, simTime, stepLength, date);
 }
 bool VESSEL2::clbkPlaybackEvent(double simTime, double eventTime, const char* kind,
                                 const char* text) {
-    Default(vessel_, 8, {D(simTime), D(eventTime), S(kind), S(text)});
+    vhost::JournalDefault<Slot::PlaybackEvent>(vessel_, simTime, eventTime, kind, text);
     return false;
 }
 void VESSEL2::clbkVisualCreated(OpaquePointer visual, int references) {
-    Default(vessel_, 9, {P(visual, "visual"), I(references)});
+    vhost::JournalDefault<Slot::VisualCreated>(vessel_, visual, references);
 }
 void VESSEL2::clbkVisualDestroyed(OpaquePointer visual, int references) {
-    Default(vessel_, 10, {P(visual, "visual"), I(references)});
+    vhost::JournalDefault<Slot::VisualDestroyed>(vessel_, visual, references);
 }
 void VESSEL2::clbkDrawHUD(int mode, const HUDPAINTSPEC* paint, HDC dc) {
-    Default(vessel_, 11, {I(mode), P(paint, "hud paint"), P(dc, "hdc")});
+    vhost::JournalDefault<Slot::DrawHUD>(vessel_, mode, paint, dc);
 }
 void VESSEL2::clbkRCSMode(int mode) {
-    Default(vessel_, 12, {I(mode)});
+    vhost::JournalDefault<Slot::RCSMode>(vessel_, mode);
 }
 void VESSEL2::clbkADCtrlMode(std::uint32_t mode) {
-    Default(vessel_, 13, {U(mode)});
+    vhost::JournalDefault<Slot::ADCtrlMode>(vessel_, mode);
 }
 void VESSEL2::clbkHUDMode(int mode) {
-    Default(vessel_, 14, {I(mode)});
+    vhost::JournalDefault<Slot::HUDMode>(vessel_, mode);
 }
 void VESSEL2::clbkMFDMode(int display, int mode) {
-    Default(vessel_, 15, {I(display), I(mode)});
+    vhost::JournalDefault<Slot::MFDMode>(vessel_, display, mode);
 }
 void VESSEL2::clbkNavMode(int mode, bool active) {
-    Default(vessel_, 16, {I(mode), active});
+    vhost::JournalDefault<Slot::NavMode>(vessel_, mode, active);
 }
 void VESSEL2::clbkDockEvent(int port, VesselHandle other) {
-    Default(vessel_, 17, {I(port), Host::Get().Ref(other)});
+    vhost::JournalDefault<Slot::DockEvent>(vessel_, port, other);
 }
 void VESSEL2::clbkAnimate(double simTime) {
-    Default(vessel_, 18, {D(simTime)});
+    vhost::JournalDefault<Slot::Animate>(vessel_, simTime);
 }
 int VESSEL2::clbkConsumeDirectKey(char* keyState) {
-    Default(vessel_, 19, {P(keyState, "keyState")});
+    vhost::JournalDefault<Slot::ConsumeDirectKey>(vessel_, keyState);
     return 0;
 }
 int VESSEL2::clbkConsumeBufferedKey(std::uint32_t key, bool down, char* keyState) {
-    Default(vessel_, 20, {U(key), down, P(keyState, "keyState")});
+    vhost::JournalDefault<Slot::ConsumeBufferedKey>(vessel_, key, down, keyState);
     return 0;
 }
 bool VESSEL2::clbkLoadGenericCockpit() {
-    Default(vessel_, 21, {});
+    vhost::JournalDefault<Slot::LoadGenericCockpit>(vessel_);
     return false;
 }
 bool VESSEL2::clbkLoadPanel(int id) {
-    Default(vessel_, 22, {I(id)});
+    vhost::JournalDefault<Slot::LoadPanel>(vessel_, id);
     return false;
 }
 bool VESSEL2::clbkPanelMouseEvent(int id, int event, int mx, int my) {
-    Default(vessel_, 23, {I(id), I(event), I(mx), I(my)});
+    vhost::JournalDefault<Slot::PanelMouseEvent>(vessel_, id, event, mx, my);
     return false;
 }
 bool VESSEL2::clbkPanelRedrawEvent(int id, int event, OpaquePointer surface) {
-    Default(vessel_, 24, {I(id), I(event), P(surface, "surface")});
+    vhost::JournalDefault<Slot::PanelRedrawEvent>(vessel_, id, event, surface);
     return false;
 }
 bool VESSEL2::clbkLoadVC(int id) {
-    Default(vessel_, 25, {I(id)});
+    vhost::JournalDefault<Slot::LoadVC>(vessel_, id);
     return false;
 }
 bool VESSEL2::clbkVCMouseEvent(int id, int event, VECTOR3& p) {
-    Default(vessel_, 26, {I(id), I(event), V(p)});
+    vhost::JournalDefault<Slot::VCMouseEvent>(vessel_, id, event, p);
     return false;
 }
 bool VESSEL2::clbkVCRedrawEvent(int id, int event, OpaquePointer surface) {
-    Default(vessel_, 27, {I(id), I(event), P(surface, "surface")});
+    vhost::JournalDefault<Slot::VCRedrawEvent>(vessel_, id, event, surface);
     return false;
 }

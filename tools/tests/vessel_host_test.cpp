@@ -181,7 +181,7 @@ TEST_F(VesselHost, HostOptionsReachTheModules) {
         {{"--date2int", "7"}, "", "Date2Int", -1, "/result", 7},
         {{"--date2int", "7"}, "", "GetModuleVersion", 2, "/result", 7},
         {{"--null-key-state"}, "", "clbkConsumeBufferedKey", 2, "/args/2", nullptr},
-        {{}, "", "clbkConsumeBufferedKey", 2, "/args/2", "kstate"},
+        {{}, "", "clbkConsumeBufferedKey", 2, "/args/2", "keyState"},
         {{"--set-class-caps-twice"}, "", "clbkSetClassCaps", 3, nullptr, {}},
         {{"--set-class-caps-twice"}, dov, "AddMesh", 2, nullptr, {}},
         {{}, dov, "AddMesh", 1, nullptr, {}},

@@ -16,6 +16,7 @@
 #include "callbacks.h"
 #include "host.h"
 #include "numeric.h"
+#include "rules.h"
 #include "status.h"
 
 namespace vtool::validate {
@@ -25,6 +26,7 @@ using vhost::EntryKind;
 using vhost::Host;
 using vhost::kCallbackNames;
 using vhost::Module;
+using vhost::Slot;
 using vhost::Value;
 using vhost::Vessel;
 
@@ -74,80 +76,22 @@ std::string ClassOf(const Module& module, const Options& options) {
     return options.moduleClass.empty() ? module.name : options.moduleClass;
 }
 
-// A stretch of the journal that belongs to one callback into one vessel.
-struct Frame {
-    long begin, end;  // [begin, end), begin being the callback's own entry
-    std::string vessel;
-};
-
-std::string Where(const vhost::Journal::Entries_t& entries, long i) {
-    const Entry& e = entries[static_cast<std::size_t>(i)];
-    return "entry " + std::to_string(i) + " " + e.op + (e.vessel ? " on " + *e.vessel : "");
-}
-
-bool Finite(const Value& value) {
-    if (const auto* d = std::get_if<double>(&value)) return vhost::Finite(*d);
-    if (const auto* v = std::get_if<VECTOR3>(&value)) return vhost::Finite(*v);
-    if (const auto* s = std::get_if<vhost::StatusBytes>(&value)) {
-        StatusRecord r;
-        std::memcpy(&r, s->bytes->data(), sizeof r);
-        return vhost::Finite(r.position);
+// Applies the journal rules to the whole journal of a run, and reports the
+// first violation of each.
+void CheckJournal(const vhost::Journal& journal, Report& report) {
+    std::string first[std::size(kRules)];
+    Rules rules([&first](Rule rule, long at, const std::string& what) {
+        std::string& f = first[static_cast<int>(rule)];
+        if (f.empty()) f = "entry " + std::to_string(at) + " " + what;
+    });
+    long index = 0;
+    for (const Entry& e : journal.Entries()) rules.Add(SeenOf(e, index++));
+    rules.End(false);
+    for (Rule rule : {Rule::Destroyed, Rule::AfterDelete, Rule::Finite}) {
+        const std::string& f = first[static_cast<int>(rule)];
+        report.Check(CheckOf(rule), f.empty(), f);
     }
-    return true;
-}
-
-bool IsVessel(const Value& value, const std::string& name) {
-    const auto* ref = std::get_if<vhost::VesselRef>(&value);
-    return ref && ref->name == name;
-}
-
-// Checks the rules the host relies on, over the whole journal of a run:
-// calls only on live vessels, nothing after a vessel asked for its own
-// deletion within the same callback, and finite values (or NaN for NaN).
-void CheckJournal(const vhost::Journal& journal, const std::vector<Frame>& frames, Report& report) {
-    const auto& entries = journal.Entries();
-    std::string destroyed, after, finite;
-    long calls = 0;
-    for (long i = 0; i < static_cast<long>(entries.size()); ++i) {
-        const Entry& e = entries[static_cast<std::size_t>(i)];
-        if (e.kind == EntryKind::Call) {
-            ++calls;
-            if (destroyed.empty() &&
-                (e.error == "vessel destroyed" || e.error == "no such vessel")) {
-                destroyed = Where(entries, i) + ": " + e.error;
-            }
-            for (const Value& arg : e.args) {
-                if (finite.empty() && !Finite(arg)) finite = Where(entries, i) + ": not finite";
-            }
-        }
-        if (e.kind == EntryKind::Callback && e.op == "LiftCoeff" && finite.empty() && e.result) {
-            const double in = std::get<double>(e.args.at(0));
-            const double out = std::get<double>(*e.result);
-            if (!std::isnan(in) && !std::isfinite(out)) {
-                finite = Where(entries, i) + ": " + std::to_string(out) + " for a finite angle";
-            }
-        }
-    }
-    for (const Frame& f : frames) {
-        if (!after.empty()) break;
-        long request = -1;
-        for (long i = f.begin + 1; i < f.end; ++i) {
-            const Entry& e = entries[static_cast<std::size_t>(i)];
-            if (e.kind != EntryKind::Call) continue;
-            if (request >= 0) {
-                after = Where(entries, i) + " after the deletion request at entry " +
-                        std::to_string(request) + " within " + Where(entries, f.begin);
-                break;
-            }
-            if (e.op == "oapiDeleteVessel" && !e.args.empty() && IsVessel(e.args[0], f.vessel)) {
-                request = i;
-            }
-        }
-    }
-    report.Check(CheckId::Destroyed, destroyed.empty(), destroyed);
-    report.Check(CheckId::AfterDelete, after.empty(), after);
-    report.Check(CheckId::Finite, finite.empty(), finite);
-    report.Figure("hostcalls", calls);
+    report.Figure("hostcalls", rules.Calls());
 }
 
 // One host with one module loaded, driven at random from a seed.
@@ -169,6 +113,9 @@ class World {
             report_.Check(CheckId::Memory, false,
                           std::string("cannot watch the allocations: ") + why);
         }
+        // Steps are the host's, without the flight: the random states and
+        // class capabilities are for the module's sake, not the flight model's.
+        host.settings.fly = false;
         cls_ = ClassOf(*module_, options_);
         for (const std::string& c : options_.plainClasses) host.AddPlainClass(c);
         host.AddPlainClass("other");
@@ -247,23 +194,7 @@ class World {
     VesselHandle Create() {
         const std::string name = "v" + std::to_string(nextName_++);
         const StatusRecord status = AnyStatus();
-        const long begin = Size();
-        const VesselHandle h = host.CreateVessel(name, cls_, &status);
-        // The host's own callbacks in the creation: ovcInit, clbkSetClassCaps
-        // and clbkPostCreation, each up to the next.
-        const auto& e = host.journal.Entries();
-        long open = -1;
-        for (long i = begin; i < Size(); ++i) {
-            const Entry& x = e[static_cast<std::size_t>(i)];
-            if (x.kind != EntryKind::Callback || x.vessel != name) continue;
-            if (x.op != "ovcInit" && x.op != "clbkSetClassCaps" && x.op != "clbkPostCreation") {
-                continue;
-            }
-            if (open >= 0) frames_.push_back({open, i, name});
-            open = i;
-        }
-        if (open >= 0) frames_.push_back({open, Size(), name});
-        return h;
+        return host.CreateVessel(name, cls_, &status);
     }
 
     // Destroys what is left, in random order, and checks what the module
@@ -300,8 +231,8 @@ class World {
         report_.Figure("allocations", a.made);
         report_.Figure("allocfailed", a.failed);
 
-        CheckJournal(host.journal, frames_, report_);
-        for (int slot = 0; slot < 28; ++slot) {
+        CheckJournal(host.journal, report_);
+        for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
             report_.Figure(
                 "slot" + std::to_string(slot),
                 static_cast<long>(
@@ -320,8 +251,6 @@ class World {
     Host& host = Host::Get();
 
   private:
-    long Size() const { return static_cast<long>(host.journal.Entries().size()); }
-
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
     double Real(double lo, double hi) {
@@ -425,67 +354,41 @@ class World {
     }
 
     // One call of a callback into a vessel, as a driver makes it: the
-    // callbacks, the journal entry of the call, the world's random values.
+    // vessel's object, and the world's random values.
     struct Call {
         World& w;
-        VESSEL2& cb;
+        VESSEL2& object;
         VesselHandle vessel;
-        const char* op;
-        long entry = -1;
 
-        // Journals the callback with its arguments, before it is called.
-        void Record(std::vector<Value> args) {
-            entry = w.host.Record(EntryKind::Callback, op, vessel, std::move(args));
+        // Calls the slot as the host does, journaled as the host's callback.
+        template <Slot S, class... A>
+        void Invoke(A&&... args) {
+            vhost::Invoke<S>(object, vessel, std::forward<A>(args)...);
         }
-        // Journals its result as it comes.
-        void Answer(Value v) { w.host.journal.SetResult(entry, std::move(v)); }
     };
     using Driver = void (*)(Call&);
 
-    // One driver per callback slot, in the order of vhost::kCallbackNames.
+    // One driver per callback slot, in slot order.
     static const std::array<Driver, vhost::kCallbackSlots>& Drivers();
 
-    // Calls one callback of a vessel with random valid arguments, journaled
-    // as the host's callback.
+    // Calls one callback of a vessel with random valid arguments.
     void Drive(Vessel& v, int slot) {
-        Call call{*this, *host.Callbacks(v), v.handle, kCallbackNames[slot]};
-        const std::string name = v.name;
+        Call call{*this, *host.Callbacks(v), v.handle};
         Drivers()[static_cast<std::size_t>(slot)](call);
-        frames_.push_back({call.entry, Size(), name});
     }
 
-    // A simulation step: pre-step on every vessel of the module, post-step on
-    // every one, then the deletions deferred to the end of the step.
+    // A simulation step as the host makes it, without the flight: pre-step on
+    // every vessel of the module, post-step on every one, then the deletions
+    // deferred to the end of the step.
     void Step() {
-        std::vector<VesselHandle> mine;
-        for (Vessel* v : host.Vessels()) {
-            if (v->module == module_) mine.push_back(v->handle);
-        }
         simt_ += 0.1;
-        for (int phase = 0; phase < 2; ++phase) {
-            for (VesselHandle h : mine) {
-                Vessel* v = host.Find(h);
-                if (!v) continue;
-                const long entry = host.Record(EntryKind::Callback, kCallbackNames[6 + phase], h,
-                                               {simt_, 0.1, 51544.5 + simt_ / 86400});
-                if (phase == 0) {
-                    host.Callbacks(*v)->clbkPreStep(simt_, 0.1, 51544.5 + simt_ / 86400);
-                } else {
-                    host.Callbacks(*v)->clbkPostStep(simt_, 0.1, 51544.5 + simt_ / 86400);
-                }
-                frames_.push_back({entry, Size(), v->name});
-            }
-        }
-        host.EndStep();
+        host.Step(simt_, 0.1, 51544.5 + simt_ / 86400);
     }
 
     void Key() {
         Vessel* v = AnyModuleVessel();
         if (!v) return;
-        const long begin = Size();
-        const std::string name = v->name;
         host.DeliverKey(*v, AnyKey(), Chance(0.5), Chance(0.3) ? nullptr : KeyState());
-        frames_.push_back({begin, Size(), name});
     }
 
     // The host calls the lift function that a vessel registered.
@@ -496,19 +399,17 @@ class World {
         }
         if (with.empty()) return;
         Vessel* v = with[static_cast<std::size_t>(Pick(static_cast<int>(with.size())))];
+        // Journaled as the flight model's calls are.
         const double aoa = AnyAngle();
-        const long entry = host.Record(EntryKind::Callback, "LiftCoeff", v->handle, {aoa});
-        host.journal.SetResult(entry, v->caps.liftCoeff(aoa));
+        const vhost::Journaled entry(EntryKind::Host, "LiftCoeff", v->handle, {aoa});
+        entry.Result(v->caps.liftCoeff(aoa));
     }
 
     void Delete() {
         if (Vessel* v = AnyVessel()) host.DeleteVessel(v->handle);
     }
 
-    void Version() {
-        const long entry = host.Record(EntryKind::Callback, "GetModuleVersion", nullptr, {});
-        host.journal.SetResult(entry, static_cast<std::int64_t>(module_->getModuleVersion()));
-    }
+    void Version() { host.AskVersion(*module_); }
 
     std::string path_;
     const Options& options_;
@@ -516,7 +417,6 @@ class World {
     std::mt19937_64 rng_;
     Module* module_ = nullptr;
     std::string cls_;
-    std::vector<Frame> frames_;
     long nextName_ = 0;
     double simt_ = 0;
     StatusRecord status_{};
@@ -524,199 +424,131 @@ class World {
     alignas(16) unsigned char scratch_[1024] = {};
 };
 
-Value I(long long i) {
-    return Value(static_cast<std::int64_t>(i));
-}
-
-// Host memory behind an opaque pointer, journaled as such.
-Value P(const void* p) {
-    return p ? Value(vhost::Opaque{"host data"}) : Value(nullptr);
-}
-
 const std::array<World::Driver, vhost::kCallbackSlots>& World::Drivers() {
     static const std::array<Driver, vhost::kCallbackSlots> drivers = {
-        // clbkSetClassCaps
         [](Call& c) {
             void* cfg = c.w.AnyPointer();
-            c.Record({P(cfg)});
-            c.cb.clbkSetClassCaps(cfg);
+            c.Invoke<Slot::SetClassCaps>(cfg);
         },
-        // clbkSaveState
         [](Call& c) {
             void* scn = c.w.AnyPointer();
-            c.Record({P(scn)});
-            c.cb.clbkSaveState(scn);
+            c.Invoke<Slot::SaveState>(scn);
         },
-        // clbkLoadStateEx
         [](Call& c) {
             void* scn = c.w.AnyPointer();
             c.w.status_ = c.w.AnyStatus();
-            c.Record({P(scn), P(&c.w.status_)});
-            c.cb.clbkLoadStateEx(scn, &c.w.status_);
+            c.Invoke<Slot::LoadStateEx>(scn, &c.w.status_);
         },
-        // clbkSetStateEx
         [](Call& c) {
             c.w.status_ = c.w.AnyStatus();
-            c.Record({P(&c.w.status_)});
-            c.cb.clbkSetStateEx(&c.w.status_);
+            c.Invoke<Slot::SetStateEx>(&c.w.status_);
         },
-        // clbkPostCreation
-        [](Call& c) {
-            c.Record({});
-            c.cb.clbkPostCreation();
-        },
-        // clbkFocusChanged
+        [](Call& c) { c.Invoke<Slot::PostCreation>(); },
         [](Call& c) {
             const bool focus = c.w.Chance(0.5);
             const VesselHandle a = c.w.AnyHandle(), b = c.w.AnyHandle();
-            c.Record({focus, c.w.host.Ref(a), c.w.host.Ref(b)});
-            c.cb.clbkFocusChanged(focus, a, b);
+            c.Invoke<Slot::FocusChanged>(focus, a, b);
         },
-        // clbkPreStep
         [](Call& c) {
             const double t = c.w.AnyDouble(), dt = c.w.AnyDouble(), mjd = c.w.AnyDouble();
-            c.Record({t, dt, mjd});
-            c.cb.clbkPreStep(t, dt, mjd);
+            c.Invoke<Slot::PreStep>(t, dt, mjd);
         },
-        // clbkPostStep
         [](Call& c) {
             const double t = c.w.AnyDouble(), dt = c.w.AnyDouble(), mjd = c.w.AnyDouble();
-            c.Record({t, dt, mjd});
-            c.cb.clbkPostStep(t, dt, mjd);
+            c.Invoke<Slot::PostStep>(t, dt, mjd);
         },
-        // clbkPlaybackEvent
         [](Call& c) {
             static const char* const texts[] = {"", "a", "note 7", "long text of an event",
                                                 "\xff\x01"};
             const double t = c.w.AnyDouble(), et = c.w.AnyDouble();
             const char* type = texts[c.w.Pick(5)];
             const char* event = texts[c.w.Pick(5)];
-            c.Record({t, et, std::string(type), std::string(event)});
-            c.Answer(Value(c.cb.clbkPlaybackEvent(t, et, type, event)));
+            c.Invoke<Slot::PlaybackEvent>(t, et, type, event);
         },
-        // clbkVisualCreated
         [](Call& c) {
             void* vis = c.w.AnyPointer();
             const int refs = c.w.AnyInt();
-            c.Record({P(vis), I(refs)});
-            c.cb.clbkVisualCreated(vis, refs);
+            c.Invoke<Slot::VisualCreated>(vis, refs);
         },
-        // clbkVisualDestroyed
         [](Call& c) {
             void* vis = c.w.AnyPointer();
             const int refs = c.w.AnyInt();
-            c.Record({P(vis), I(refs)});
-            c.cb.clbkVisualDestroyed(vis, refs);
+            c.Invoke<Slot::VisualDestroyed>(vis, refs);
         },
         // clbkDrawHUD: the host's drawing data, which a module never reads.
         [](Call& c) {
             const auto* paint = static_cast<const HUDPAINTSPEC*>(c.w.AnyPointer());
             const int mode = c.w.AnyInt();
             HDC hdc = static_cast<HDC>(c.w.AnyPointer());
-            c.Record({I(mode), P(paint), P(hdc)});
-            c.cb.clbkDrawHUD(mode, paint, hdc);
+            c.Invoke<Slot::DrawHUD>(mode, paint, hdc);
         },
-        // clbkRCSMode
         [](Call& c) {
             const int mode = c.w.AnyInt();
-            c.Record({I(mode)});
-            c.cb.clbkRCSMode(mode);
+            c.Invoke<Slot::RCSMode>(mode);
         },
-        // clbkADCtrlMode
         [](Call& c) {
             const std::uint32_t mode = static_cast<std::uint32_t>(c.w.rng_());
-            c.Record({static_cast<std::uint64_t>(mode)});
-            c.cb.clbkADCtrlMode(mode);
+            c.Invoke<Slot::ADCtrlMode>(mode);
         },
-        // clbkHUDMode
         [](Call& c) {
             const int mode = c.w.AnyInt();
-            c.Record({I(mode)});
-            c.cb.clbkHUDMode(mode);
+            c.Invoke<Slot::HUDMode>(mode);
         },
-        // clbkMFDMode
         [](Call& c) {
             const int mfd = c.w.AnyInt(), mode = c.w.AnyInt();
-            c.Record({I(mfd), I(mode)});
-            c.cb.clbkMFDMode(mfd, mode);
+            c.Invoke<Slot::MFDMode>(mfd, mode);
         },
-        // clbkNavMode
         [](Call& c) {
             const int mode = c.w.AnyInt();
             const bool active = c.w.Chance(0.5);
-            c.Record({I(mode), active});
-            c.cb.clbkNavMode(mode, active);
+            c.Invoke<Slot::NavMode>(mode, active);
         },
-        // clbkDockEvent
         [](Call& c) {
             const int dock = c.w.AnyInt();
             const VesselHandle mate = c.w.AnyHandle();
-            c.Record({I(dock), c.w.host.Ref(mate)});
-            c.cb.clbkDockEvent(dock, mate);
+            c.Invoke<Slot::DockEvent>(dock, mate);
         },
-        // clbkAnimate
         [](Call& c) {
             const double t = c.w.AnyDouble();
-            c.Record({t});
-            c.cb.clbkAnimate(t);
+            c.Invoke<Slot::Animate>(t);
         },
-        // clbkConsumeDirectKey
         [](Call& c) {
             char* kstate = c.w.KeyState();
-            c.Record({P(kstate)});
-            c.Answer(I(c.cb.clbkConsumeDirectKey(kstate)));
+            c.Invoke<Slot::ConsumeDirectKey>(kstate);
         },
-        // clbkConsumeBufferedKey
         [](Call& c) {
             const std::uint32_t key = c.w.AnyKey();
             const bool down = c.w.Chance(0.5);
             char* kstate = c.w.Chance(0.3) ? nullptr : c.w.KeyState();
-            c.Record({static_cast<std::uint64_t>(key), down, P(kstate)});
-            c.Answer(I(c.cb.clbkConsumeBufferedKey(key, down, kstate)));
+            c.Invoke<Slot::ConsumeBufferedKey>(key, down, kstate);
         },
-        // clbkLoadGenericCockpit
-        [](Call& c) {
-            c.Record({});
-            c.Answer(Value(c.cb.clbkLoadGenericCockpit()));
-        },
-        // clbkLoadPanel
+        [](Call& c) { c.Invoke<Slot::LoadGenericCockpit>(); },
         [](Call& c) {
             const int id = c.w.AnyInt();
-            c.Record({I(id)});
-            c.Answer(Value(c.cb.clbkLoadPanel(id)));
+            c.Invoke<Slot::LoadPanel>(id);
         },
-        // clbkPanelMouseEvent
         [](Call& c) {
             const int id = c.w.AnyInt(), event = c.w.AnyInt(), x = c.w.AnyInt(), y = c.w.AnyInt();
-            c.Record({I(id), I(event), I(x), I(y)});
-            c.Answer(Value(c.cb.clbkPanelMouseEvent(id, event, x, y)));
+            c.Invoke<Slot::PanelMouseEvent>(id, event, x, y);
         },
-        // clbkPanelRedrawEvent
         [](Call& c) {
             const int id = c.w.AnyInt(), event = c.w.AnyInt();
             void* surf = c.w.AnyPointer();
-            c.Record({I(id), I(event), P(surf)});
-            c.Answer(Value(c.cb.clbkPanelRedrawEvent(id, event, surf)));
+            c.Invoke<Slot::PanelRedrawEvent>(id, event, surf);
         },
-        // clbkLoadVC
         [](Call& c) {
             const int id = c.w.AnyInt();
-            c.Record({I(id)});
-            c.Answer(Value(c.cb.clbkLoadVC(id)));
+            c.Invoke<Slot::LoadVC>(id);
         },
-        // clbkVCMouseEvent
         [](Call& c) {
             const int id = c.w.AnyInt(), event = c.w.AnyInt();
             VECTOR3 p{c.w.AnyDouble(), c.w.AnyDouble(), c.w.AnyDouble()};
-            c.Record({I(id), I(event), p});
-            c.Answer(Value(c.cb.clbkVCMouseEvent(id, event, p)));
+            c.Invoke<Slot::VCMouseEvent>(id, event, p);
         },
-        // clbkVCRedrawEvent
         [](Call& c) {
             const int id = c.w.AnyInt(), event = c.w.AnyInt();
             void* surf = c.w.AnyPointer();
-            c.Record({I(id), I(event), P(surf)});
-            c.Answer(Value(c.cb.clbkVCRedrawEvent(id, event, surf)));
+            c.Invoke<Slot::VCRedrawEvent>(id, event, surf);
         },
     };
     return drivers;
@@ -790,16 +622,16 @@ void LoadCycles(const std::string& path, std::uint64_t seed, const Options& opti
             // Nothing kept: the next call asks again, and keeps a non-zero answer.
             const int next = anyDate();
             host.settings.date2int = next;
-            const int first = m->getModuleVersion();
+            const int first = host.AskVersion(*m);
             host.settings.date2int = anyDate();
-            const int second = m->getModuleVersion();
+            const int second = host.AskVersion(*m);
             if (first != next || second != next ||
                 Count(host.journal, EntryKind::Call, "Date2Int") != 2) {
                 fail(version, cycle, "after an answer of 0 the version was not asked again once");
             }
         } else {
             host.settings.date2int = anyDate();
-            if (m->getModuleVersion() != answered ||
+            if (host.AskVersion(*m) != answered ||
                 Count(host.journal, EntryKind::Call, "Date2Int") != 1) {
                 fail(version, cycle, "a non-zero version was not kept");
             }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "options.h"
+#include "rules.h"
 
 namespace vtool::validate {
 
@@ -59,16 +60,10 @@ inline constexpr CheckInfo kChecks[] = {
     {CheckId::AllocFail, "allocfail",
      "each allocation of the module made to fail in turn, and all at once",
      "the first random run again, with allocations failing"},
-    {CheckId::Destroyed, "destroyed", "journal: no call on a vessel after it was destroyed",
-     "the journal of every run"},
-    {CheckId::AfterDelete, "afterdelete",
-     "journal: no call after a deletion request within the same callback",
-     "the journal of every run"},
-    {CheckId::Objects, "objects", "journal: every object that ovcInit returned freed by ovcExit",
-     "load cycles and every run"},
-    {CheckId::Finite, "finite",
-     "journal: every double handed to the host finite, unless NaN came in",
-     "the journal of every run"},
+    {CheckId::Destroyed, "destroyed", TitleOf(Rule::Destroyed), "the journal of every run"},
+    {CheckId::AfterDelete, "afterdelete", TitleOf(Rule::AfterDelete), "the journal of every run"},
+    {CheckId::Objects, "objects", TitleOf(Rule::Objects), "load cycles and every run"},
+    {CheckId::Finite, "finite", TitleOf(Rule::Finite), "the journal of every run"},
     {CheckId::Memory, "memory", "every allocation of the module freed, and by the module",
      "load cycles and every run"},
     {CheckId::Exceptions, "exceptions", "no exception leaves the module", "every child process"},
@@ -88,6 +83,22 @@ static_assert(ChecksInOrder(), "kChecks holds every CheckId once, in order");
 
 constexpr const CheckInfo& Info(CheckId id) {
     return kChecks[static_cast<std::size_t>(id)];
+}
+
+// The check that applies a journal rule.
+constexpr CheckId CheckOf(Rule rule) {
+    switch (rule) {
+        case Rule::Destroyed:
+            return CheckId::Destroyed;
+        case Rule::AfterDelete:
+            return CheckId::AfterDelete;
+        case Rule::Objects:
+            return CheckId::Objects;
+        case Rule::Finite:
+        case Rule::Complete:
+            break;
+    }
+    return CheckId::Finite;
 }
 
 class Report {
