@@ -7,6 +7,7 @@
 #include <iostream>
 #include <new>
 
+#include "check.h"
 #include "commands.h"
 #include "error.h"
 #include "validate.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         vtool::AddRunCommand(app, common),
         vtool::AddLiftCommand(app, common),
         vtool::AddValidateCommand(app, common),
+        vtool::AddCheckCommand(app),
     };
     try {
         app.parse(argc, argv);

@@ -119,7 +119,7 @@ void Rules::Add(const Seen& e) {
 void Rules::End(bool marked) {
     const bool cut = marked && !marker_;
     if (cut) {
-        sink_(Rule::Complete, lastAt_,
+        sink_(Rule::Complete, entries_ == 0 ? 1 : lastAt_,
               entries_ == 0 ? std::string("no entry at all")
                             : "the journal ends without its end marker: cut short after " +
                                   std::to_string(entries_) + " entries");

@@ -76,9 +76,10 @@ std::string ClassOf(const Module& module, const Options& options) {
     return options.moduleClass.empty() ? module.name : options.moduleClass;
 }
 
-// Applies the journal rules to the whole journal of a run, and reports the
-// first violation of each.
-void CheckJournal(const vhost::Journal& journal, Report& report) {
+// Applies the journal rules to the whole journal of a run and reports the
+// first violation of each; that of the objects' rule is returned, for the
+// check that also weighs the host's count and the module's memory.
+std::string CheckJournal(const vhost::Journal& journal, Report& report) {
     std::string first[std::size(kRules)];
     Rules rules([&first](Rule rule, long at, const std::string& what) {
         std::string& f = first[static_cast<int>(rule)];
@@ -92,6 +93,7 @@ void CheckJournal(const vhost::Journal& journal, Report& report) {
         report.Check(CheckOf(rule), f.empty(), f);
     }
     report.Figure("hostcalls", rules.Calls());
+    return first[static_cast<int>(Rule::Objects)];
 }
 
 // One host with one module loaded, driven at random from a seed.
@@ -209,29 +211,21 @@ class World {
             if (host.Find(h)) host.DeleteVessel(h);
         }
 
-        long created = 0, freed = 0;
-        for (const Entry& e : host.journal.Entries()) {
-            if (e.kind != EntryKind::Callback) continue;
-            if (e.op == "ovcInit" && e.result &&
-                !std::holds_alternative<std::nullptr_t>(*e.result)) {
-                ++created;
-            }
-            if (e.op == "ovcExit") ++freed;
-        }
-        // The host's count, the journal's, and the module's own allocations.
+        // The journal's rule, the host's count and the module's own allocations.
+        const std::string unfreed = CheckJournal(host.journal, report_);
         const alloc::Stats a = alloc::Get();
-        report_.Check(CheckId::Objects, module_->objects == 0 && created == freed && a.live == 0,
-                      std::to_string(created) + " objects from ovcInit, " + std::to_string(freed) +
-                          " handed to ovcExit, " + std::to_string(a.live) +
-                          " allocations of the module not freed");
+        report_.Check(CheckId::Objects, unfreed.empty() && module_->objects == 0 && a.live == 0,
+                      !unfreed.empty()
+                          ? unfreed
+                          : std::to_string(module_->objects) +
+                                " objects left by the host's count, " + std::to_string(a.live) +
+                                " allocations of the module not freed");
         report_.Check(CheckId::Memory, a.live == 0 && a.freedOutside == 0 && !a.overflow,
                       std::to_string(a.made) + " allocations, " + std::to_string(a.live) +
                           " not freed, " + std::to_string(a.freedOutside) +
                           " freed outside the module" + (a.overflow ? ", too many to track" : ""));
         report_.Figure("allocations", a.made);
         report_.Figure("allocfailed", a.failed);
-
-        CheckJournal(host.journal, report_);
         for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
             report_.Figure(
                 "slot" + std::to_string(slot),

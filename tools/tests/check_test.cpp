@@ -1,0 +1,203 @@
+// vessel-host check on traces written for the point each case makes: every
+// journal rule broken once and kept once, where the line of a violation
+// stands, and files that are no trace.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using program_test::Outcome;
+
+// Entries of a trace, one per line; Marked() adds the end marker, counting them.
+using Lines = std::vector<std::string>;
+
+Lines Marked(Lines lines) {
+    lines.push_back(R"({"kind":"host","op":"EndOfJournal","vessel":null,"vid":null,"args":[)" +
+                    std::to_string(lines.size()) + "]}");
+    return lines;
+}
+
+// Lines a module's vessel "a" (id 1) makes from its birth to its end.
+const std::string kInit =
+    R"({"kind":"callback","op":"ovcInit","vessel":"a","vid":1,"args":["a",1],"result":"object#1","span":0})";
+const std::string kExit =
+    R"({"kind":"callback","op":"ovcExit","vessel":"a","vid":1,"args":["object"],"span":0})";
+
+std::string Call(const std::string& op, const std::string& args, int vid = 1,
+                 const std::string& more = "") {
+    return R"({"kind":"call","op":")" + op + R"(","vessel":"a","vid":)" + std::to_string(vid) +
+           R"(,"args":[)" + args + "]" + more + "}";
+}
+
+std::string Callback(const std::string& op, int span, int vid = 1) {
+    return R"({"kind":"callback","op":")" + op + R"(","vessel":"a","vid":)" + std::to_string(vid) +
+           R"(,"args":[],"span":)" + std::to_string(span) + "}";
+}
+
+std::string Lift(const std::string& angle, const std::string& coefficient) {
+    return R"({"kind":"host","op":"LiftCoeff","vessel":"a","vid":1,"args":[)" + angle +
+           R"(],"result":)" + coefficient + "}";
+}
+
+class Check : public program_test::FolderTest {
+  protected:
+    Outcome CheckLines(const Lines& lines, const std::string& end = "\n") {
+        std::ofstream out(dir / "trace.jsonl", std::ios::binary);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            out << lines[i] << (i + 1 < lines.size() ? "\n" : end);
+        }
+        out.close();
+        return program_test::Run(VESSEL_HOST, {"check", "trace.jsonl"}, dir);
+    }
+};
+
+}  // namespace
+
+// Each rule, broken (with the line and words of the violation) and kept.
+TEST_F(Check, EachRuleBrokenAndKept) {
+    const std::string deleteSelf = Call("oapiDeleteVessel", R"("a",null)");
+    struct Case {
+        const char* name;
+        Lines lines;
+        std::string violation;  // "" when every rule holds
+    } cases[] = {
+        {"a whole life",
+         Marked({kInit, Callback("clbkPostStep", 1), Call("SetSize", "5.0"), kExit}), ""},
+        {"a call on a destroyed vessel",
+         Marked({Call("SetSize", "1.0", 1, R"(,"error":"vessel destroyed")")}),
+         ":1: journal: no call on a vessel after it was destroyed: SetSize on a: vessel destroyed"},
+        {"a call after its own deletion, in the same callback",
+         Marked({Callback("clbkPostCreation", 2), deleteSelf, Call("SetEmptyMass", "1.0")}),
+         ":3: journal: no call after a deletion request within the same callback: SetEmptyMass "
+         "on a after the deletion request at 2 within clbkPostCreation on a at 1"},
+        {"a call after its own deletion, once the callback returned",
+         Marked({Callback("clbkPostCreation", 1), deleteSelf, Call("SetEmptyMass", "1.0")}), ""},
+        {"a call after another vessel's deletion",
+         Marked({Callback("clbkPostCreation", 2), Call("oapiDeleteVessel", R"("b",null)", 2),
+                 Call("SetEmptyMass", "1.0")}),
+         ""},
+        {"a call of another callback inside the deletion",
+         Marked({Callback("clbkPostCreation", 3), deleteSelf, Callback("ovcExit", 1, 2),
+                 Call("SetSize", "1.0", 2)}),
+         ""},
+        {"an object never freed", Marked({kInit}),
+         ":1: journal: every object that ovcInit returned freed by ovcExit: the object from "
+         "ovcInit on a never handed to ovcExit"},
+        {"a NaN handed to the host", Marked({Call("SetSize", R"("nan")")}),
+         ":1: journal: every double handed to the host finite, unless NaN came in: SetSize on a: "
+         "nan handed to the host"},
+        {"an infinity in a vector", Marked({Call("SetCrossSections", R"([1.0,"-inf",2.0])")}),
+         ":1: journal: every double handed to the host finite, unless NaN came in: "
+         "SetCrossSections on a: -inf handed to the host"},
+        {"a NaN in a status record",
+         Marked({Call("oapiCreateVesselEx",
+                      R"("b","c",{"version":2,"pos":[0.0,"nan",0.0],"bytes":"00"})")}),
+         ":1: journal: every double handed to the host finite, unless NaN came in: "
+         "oapiCreateVesselEx on a: nan handed to the host"},
+        {"a mesh named nan", Marked({Call("AddMesh", R"("nan",null)")}), ""},
+        {"a lift coefficient not finite for a finite angle", Marked({Lift("0.5", R"("inf")")}),
+         ":1: journal: every double handed to the host finite, unless NaN came in: LiftCoeff on "
+         "a: inf for the angle 0.500000"},
+        {"NaN for NaN", Marked({Lift(R"("nan")", R"("nan")")}), ""},
+        {"no end marker",
+         {Call("SetSize", "1.0"), Call("SetSize", "2.0")},
+         ":2: journal: complete, its end marker counting the entries before it: the journal ends "
+         "without its end marker: cut short after 2 entries"},
+        {"an end marker that miscounts",
+         {Call("SetSize", "1.0"),
+          R"({"kind":"host","op":"EndOfJournal","vessel":null,"vid":null,"args":[5]})"},
+         ":2: journal: complete, its end marker counting the entries before it: the end marker "
+         "counts 5 entries, 1 stand before it"},
+        {"an entry after the end marker",
+         [] {
+             Lines l = Marked({});
+             l.push_back(Call("SetSize", "1.0"));
+             return l;
+         }(),
+         ":2: journal: complete, its end marker counting the entries before it: SetSize on a "
+         "after the end marker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = CheckLines(c.lines);
+        ASSERT_TRUE(o.exited) << o.output;
+        if (c.violation.empty()) {
+            EXPECT_EQ(o.status, 0) << o.output;
+            EXPECT_NE(o.output.find("; every rule holds\n"), std::string::npos) << o.output;
+        } else {
+            EXPECT_EQ(o.status, 1) << o.output;
+            EXPECT_NE(o.output.find("trace.jsonl" + c.violation + "\n"), std::string::npos)
+                << o.output;
+            EXPECT_NE(o.output.find("; 1 violation\n"), std::string::npos) << o.output;
+        }
+    }
+}
+
+// A run killed while it wrote leaves its last line cut short: the trace is
+// incomplete, not unreadable.
+TEST_F(Check, ALastLineCutShortIsAnIncompleteTrace) {
+    const Outcome o = CheckLines({Call("SetSize", "1.0"), R"({"kind":"call","op":"Set)"}, "");
+    EXPECT_TRUE(o.exited && o.status == 1) << o.output;
+    EXPECT_NE(o.output.find("trace.jsonl:1: journal: complete"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("the last line cut short"), std::string::npos) << o.output;
+}
+
+// What is no trace is refused with the file and line, exit 2, and no crash.
+TEST_F(Check, RefusesWhatIsNoTrace) {
+    const std::string ok = Call("SetSize", "1.0");
+    struct Case {
+        Lines lines;
+        std::string message;
+    } cases[] = {
+        {{ok, "not json"}, "trace.jsonl:2: not JSON"},
+        {{"[1,2]"}, "trace.jsonl:1: not a JSON object"},
+        {{R"({"kind":"call","op":"SetSize","vessel":"a","args":[]})"},
+         "trace.jsonl:1: no \"vid\": not an entry of a trace"},
+        {{R"({"kind":"job","op":"SetSize","vessel":"a","vid":1,"args":[]})"},
+         "trace.jsonl:1: \"kind\" is \"job\""},
+        {{R"({"kind":"call","op":7,"vessel":"a","vid":1,"args":[]})"},
+         "trace.jsonl:1: \"op\" is not a text"},
+        {{R"({"kind":"call","op":"SetSize","vessel":"a","vid":0,"args":[]})"},
+         "trace.jsonl:1: \"vid\" is neither"},
+        {{R"({"kind":"call","op":"SetSize","vessel":"a","vid":1,"args":{}})"},
+         "trace.jsonl:1: \"args\" is not an array"},
+        {{ok, Callback("clbkPostStep", -1)}, "trace.jsonl:2: \"span\" is not a count"},
+        {{R"({"kind":"host","op":"LiftCoeff","vessel":"a","vid":1,"args":[]})"},
+         "trace.jsonl:1: a LiftCoeff entry without"},
+        {{ok, std::string("{\"kind\":\0}", 10)}, "trace.jsonl:2: a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Outcome o = CheckLines(c.lines);
+        EXPECT_TRUE(o.exited && o.status == 2) << o.output;
+        EXPECT_NE(o.output.find("vessel-host: error: " + c.message), std::string::npos) << o.output;
+    }
+    fs::create_directory(dir / "folder.jsonl");
+    for (const char* file : {"folder.jsonl", "missing.jsonl"}) {
+        const Outcome o = program_test::Run(VESSEL_HOST, {"check", file}, dir);
+        EXPECT_TRUE(o.exited && o.status == 2) << o.output;
+        EXPECT_NE(o.output.find(std::string("vessel-host: error: ") + file + ": "),
+                  std::string::npos)
+            << o.output;
+    }
+}
+
+// A trace that run wrote holds every rule, and check says how much it read.
+TEST_F(Check, ATraceOfTheDefaultScenarioHoldsEveryRule) {
+    const Outcome run = program_test::Run(
+        VESSEL_HOST, {"run", std::string(EXAMPLES_DIR) + "/default.toml", "--trace", "t.jsonl"},
+        dir);
+    ASSERT_TRUE(run.exited && run.status == 0) << run.output;
+    const Outcome o = program_test::Run(VESSEL_HOST, {"check", "t.jsonl"}, dir);
+    EXPECT_TRUE(o.exited && o.status == 0) << o.output;
+    EXPECT_NE(o.output.find("check t.jsonl: "), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find(" host calls; every rule holds\n"), std::string::npos) << o.output;
+}

@@ -1,0 +1,265 @@
+// The reader of traces: each line of a trace as the journal rules read it.
+#include "check.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "error.h"
+#include "rules.h"
+
+namespace vtool::validate {
+
+namespace {
+
+using Json = nlohmann::json;
+using vhost::EntryKind;
+
+// Longer lines than any journal writes of a sound run; a longer one is
+// refused rather than read into memory.
+constexpr std::size_t kMaxLine = std::size_t{16} << 20;
+
+// The host operations whose plain arguments are doubles. A double of a trace
+// that is not finite is written as a text ("nan", "inf", "-inf"), which
+// elsewhere at the top of the arguments would be a name; in vectors and
+// status records it cannot be.
+bool TakesDoubles(const std::string& op) {
+    static const char* const ops[] = {
+        "SetSize",
+        "SetEmptyMass",
+        "SetWingAspect",
+        "SetWingEffectiveness",
+        "SetPitchMomentScale",
+        "SetBankMomentScale",
+        "SetTrimScale",
+        "SetCW",
+        "SetCameraRotationRange",
+    };
+    for (const char* o : ops) {
+        if (op == o) return true;
+    }
+    return false;
+}
+
+// A double as the journal writes it, if the value is one.
+std::optional<double> DoubleOf(const Json& v) {
+    if (v.is_number()) return v.get<double>();
+    if (v.is_string()) {
+        const std::string& s = v.get_ref<const std::string&>();
+        if (s == "nan") return std::numeric_limits<double>::quiet_NaN();
+        if (s == "inf") return std::numeric_limits<double>::infinity();
+        if (s == "-inf") return -std::numeric_limits<double>::infinity();
+    }
+    return std::nullopt;
+}
+
+void AddVector(const Json& v, std::vector<double>& out) {
+    if (!v.is_array() || v.size() != 3) return;
+    for (const Json& x : v) {
+        if (const auto d = DoubleOf(x)) out.push_back(*d);
+    }
+}
+
+class Reader {
+  public:
+    Reader(std::string file, long line) : file_(std::move(file)), line_(line) {}
+
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw InputError(At(file_, line_, what));
+    }
+
+    const Json& Field(const Json& e, const char* name) const {
+        const auto it = e.find(name);
+        if (it == e.end()) Fail(std::string("no \"") + name + "\": not an entry of a trace");
+        return *it;
+    }
+
+    Seen Read(const std::string& text) const {
+        Json e;
+        try {
+            e = Json::parse(text);
+        } catch (const Json::parse_error& x) {
+            Fail(std::string("not JSON: ") + x.what());
+        }
+        if (!e.is_object()) Fail("not a JSON object: not an entry of a trace");
+        Seen s;
+        s.at = line_;
+        const Json& kind = Field(e, "kind");
+        const std::string k = kind.is_string() ? kind.get<std::string>() : "";
+        if (k == "call") {
+            s.kind = EntryKind::Call;
+        } else if (k == "callback") {
+            s.kind = EntryKind::Callback;
+        } else if (k == "default") {
+            s.kind = EntryKind::Default;
+        } else if (k == "host") {
+            s.kind = EntryKind::Host;
+        } else {
+            Fail("\"kind\" is " + kind.dump() + ", not call, callback, default or host");
+        }
+        const Json& op = Field(e, "op");
+        if (!op.is_string()) Fail("\"op\" is not a text");
+        s.op = op.get<std::string>();
+        const Json& vessel = Field(e, "vessel");
+        if (vessel.is_string()) {
+            s.vessel = vessel.get<std::string>();
+        } else if (!vessel.is_null()) {
+            Fail("\"vessel\" is neither a text nor null");
+        }
+        const Json& vid = Field(e, "vid");
+        if (vid.is_number_unsigned() && vid.get<std::uint64_t>() > 0) {
+            s.vid = vid.get<std::uint64_t>();
+        } else if (!vid.is_null()) {
+            Fail("\"vid\" is neither a vessel id (from 1) nor null");
+        }
+        const Json& args = Field(e, "args");
+        if (!args.is_array()) Fail("\"args\" is not an array");
+        if (const auto it = e.find("error"); it != e.end()) {
+            if (!it->is_string()) Fail("\"error\" is not a text");
+            s.error = it->get<std::string>();
+        }
+        if (const auto it = e.find("span"); it != e.end()) {
+            if (!it->is_number_unsigned() ||
+                it->get<std::uint64_t>() > static_cast<std::uint64_t>(LONG_MAX)) {
+                Fail("\"span\" is not a count of entries");
+            }
+            s.span = static_cast<long>(it->get<std::uint64_t>());
+        }
+        const auto result = e.find("result");
+        if (result != e.end()) {
+            s.result = DoubleOf(*result);
+            s.object = !result->is_null();
+        }
+        // The doubles that the rules look at.
+        if (s.kind == EntryKind::Call) {
+            const bool plain = TakesDoubles(s.op);
+            for (const Json& a : args) {
+                if (a.is_array()) {
+                    AddVector(a, s.doubles);
+                } else if (a.is_object() && a.contains("pos")) {
+                    AddVector(a["pos"], s.doubles);
+                } else if (plain) {
+                    if (const auto d = DoubleOf(a)) s.doubles.push_back(*d);
+                }
+            }
+        } else if (s.kind == EntryKind::Host && s.op == "LiftCoeff") {
+            if (args.size() != 1 || !DoubleOf(args[0]) || !s.result) {
+                Fail("a LiftCoeff entry without its angle and its coefficient");
+            }
+            s.doubles.push_back(*DoubleOf(args[0]));
+        } else if (s.kind == EntryKind::Host && s.op == "EndOfJournal") {
+            if (args.size() == 1 && args[0].is_number_integer()) {
+                s.count = args[0].get<std::int64_t>();
+            }
+        }
+        return s;
+    }
+
+  private:
+    std::string file_;
+    long line_;
+};
+
+}  // namespace
+
+int CheckTrace(const std::string& file, std::ostream& out) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+        throw InputError(file + ": is a folder; the trace must be a file");
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        const int err = errno;
+        throw InputError(file + ": cannot open the trace" +
+                         (err ? std::string(": ") + std::strerror(err) : std::string()));
+    }
+    long violations = 0;
+    Rules rules([&](Rule rule, long at, const std::string& what) {
+        ++violations;
+        out << file << ":" << at << ": " << TitleOf(rule) << ": " << what << "\n";
+    });
+    std::streambuf& buffer = *in.rdbuf();
+    long line = 0;
+    std::string text;
+    bool cut = false;  // the last line has no line end
+    for (;;) {
+        text.clear();
+        ++line;
+        // One line, bounded.
+        bool ended = false;
+        for (int c; (c = buffer.sbumpc()) != std::char_traits<char>::eof();) {
+            if (c == '\n') {
+                ended = true;
+                break;
+            }
+            if (c == '\0') throw InputError(At(file, line, "a NUL byte; a trace is text"));
+            if (text.size() >= kMaxLine) {
+                throw InputError(
+                    At(file, line, "line longer than " + std::to_string(kMaxLine) + " bytes"));
+            }
+            text.push_back(static_cast<char>(c));
+        }
+        if (!ended && text.empty()) break;
+        if (!ended) {
+            // A run killed while it wrote leaves a line cut short: that is
+            // what the end marker's rule is for, unless the line is whole.
+            const Json probe = Json::parse(text, nullptr, false);
+            if (probe.is_discarded()) {
+                cut = true;
+                break;
+            }
+        }
+        rules.Add(Reader(file, line).Read(text));
+        if (!ended) break;
+    }
+    rules.End(true);
+    out << "check " << file << ": " << rules.Entries() << " entries, " << rules.Calls()
+        << " host calls";
+    if (cut) out << ", the last line cut short";
+    if (violations == 0) {
+        out << "; every rule holds\n";
+        return 0;
+    }
+    out << "; " << violations << (violations == 1 ? " violation" : " violations") << "\n";
+    return 1;
+}
+
+}  // namespace vtool::validate
+
+namespace vtool {
+
+Command AddCheckCommand(CLI::App& app) {
+    auto file = std::make_shared<std::string>();
+    CLI::App* cmd = app.add_subcommand(
+        "check",
+        "Apply the validator's journal rules to a trace that run --trace wrote: each violation "
+        "with its line; exit 0 when every rule holds, 1 when one fails, 2 for a file that is "
+        "no trace");
+    cmd->add_option("TRACE", *file, "the trace, JSON Lines")->required();
+    return {cmd, [file, &app] {
+                for (const char* name :
+                     {"--trace", "--flight-model", "--delete", "--modules", "--config"}) {
+                    if (app.get_option(name)->count() > 0) {
+                        throw InputError(std::string(name) +
+                                         " does not apply to check: it reads a trace and "
+                                         "loads nothing");
+                    }
+                }
+                try {
+                    return validate::CheckTrace(*file, std::cout);
+                } catch (const InputError& e) {
+                    std::cout.flush();
+                    std::cerr << "vessel-host: error: " << e.what() << "\n";
+                    return 2;
+                }
+            }};
+}
+
+}  // namespace vtool
