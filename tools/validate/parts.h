@@ -1,0 +1,80 @@
+// The parts of a validation: what runs in each of their child processes, and
+// the checks each applies. ValidateModule walks the table; a check that did
+// not run names the parts that apply it.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "options.h"
+
+namespace vhost {
+struct Module;
+}
+
+namespace vtool::validate {
+
+// One child of a part: what names it in failures, its seed, and for the
+// allocation failures which of the module's allocations fail.
+struct Job {
+    std::string what;  // "random run, seed 7"
+    std::uint64_t seed = 0;
+    long failAt = -1;  // -1: none
+    bool failAfter = false;
+};
+
+// One module's validation as the parts see it, and what they add up.
+struct Plan {
+    std::string path;
+    std::uint64_t seed = 0;
+    const Options& options;
+    long allocations = 0;  // the module's, in the first random run
+    long injected = 0;     // allocation failures made
+    long callbacks = 0;    // callbacks driven in the random runs
+};
+
+struct Part {
+    const char* name;
+    std::initializer_list<CheckId> checks;  // every check it applies
+    // Its children for this validation; none is said with `none`.
+    std::vector<Job> (*jobs)(const Plan& plan);
+    const char* none;
+    // What runs in one child.
+    void (*body)(const Plan& plan, const Job& job, Report& report);
+    // What the parent makes of one child once it has ended, and of the part
+    // once all have; either may be null.
+    void (*after)(const Child& child, const Job& job, Plan& plan, Results& results);
+    void (*end)(Plan& plan, Results& results);
+};
+
+extern const Part kParts[4];
+
+// The parts that apply a check, for a check that did not run.
+std::string How(CheckId id);
+
+// The bodies of the parts, each in a child.
+//
+// Loads, uses and unloads the module options.loadCycles times, the host's
+// answers drawn from the seed.
+void LoadCycles(const std::string& path, std::uint64_t seed, const Options& options,
+                Report& report);
+
+// Creates options.vessels vessels of the module's class, then destroys them
+// in another order.
+void ManyVessels(const std::string& path, std::uint64_t seed, const Options& options,
+                 Report& report);
+
+// One seeded random run of host actions and callbacks. With failAt >= 0 the
+// module's allocation of that number fails (and every later one too with
+// failAfter). Reports the module's allocations as figure "allocations".
+void RandomRun(const std::string& path, std::uint64_t seed, long failAt, bool failAfter,
+               const Options& options, Report& report);
+
+// The class the module serves: as a class configuration binds it, or named as
+// the module.
+std::string ClassOf(const vhost::Module& module, const Options& options);
+
+}  // namespace vtool::validate
