@@ -46,6 +46,7 @@ void Host::Reset() {
     pendingDeletes_.clear();
     instanceNames.clear();
     creationDepth_ = 0;
+    running_.clear();
     objectCounter_ = 0;
     flights_ = 0;
     journal.StreamTo(nullptr);
@@ -232,6 +233,7 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
     v.name = name;
     v.className = cls;
     v.module = binding.module;
+    if (!running_.empty()) v.creator = IdOfVessel(running_.back());
     if (status) {
         std::memcpy(&v.status, status, sizeof v.status);
     } else {

@@ -122,6 +122,9 @@ struct Vessel {
     bool deleteAfterInit = false;
     VesselHandle parent = nullptr;
     std::vector<VesselHandle> children;
+    // The vessel in one of whose callbacks this one was created (the stack
+    // that split into it); 0 when the host created it of its own accord.
+    std::uint64_t creator = 0;
     VesselFlight flight;
     StatusRecord status{};
     Caps caps;
@@ -236,6 +239,14 @@ class Host {
     // The instance handles that modules passed to InitLib, by module name.
     std::unordered_map<void*, std::string> instanceNames;
 
+    // The vessels whose callbacks are running, innermost last (a callback's
+    // journal entry keeps the list): a vessel created meanwhile is the
+    // innermost one's creation.
+    void EnterCallback(VesselHandle vessel) { running_.push_back(vessel); }
+    void LeaveCallback() {
+        if (!running_.empty()) running_.pop_back();
+    }
+
   private:
     Host() = default;
     std::uint64_t NextVesselId() const { return vessels_.size() + 1; }
@@ -257,6 +268,7 @@ class Host {
     std::deque<Attachment> attachments_;  // by id - 1
     std::vector<std::uint64_t> pendingDeletes_;
     int creationDepth_ = 0;
+    std::vector<VesselHandle> running_;
     long objectCounter_ = 0;
     std::uint64_t flights_ = 0;  // calls of Fly
     // Tear-down in progress: creations are refused meanwhile, so that no

@@ -57,13 +57,19 @@ Value VesselValue(VesselHandle vessel) {
 Journaled::Journaled(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args)
     : index_(-1) {
     Host& host = Host::Get();
+    if (kind == EntryKind::Callback && vessel) {
+        host.EnterCallback(vessel);
+        callback_ = true;
+    }
     if (host.journal.enabled) {
         index_ = host.journal.Add(host.MakeEntry(kind, std::move(op), vessel, std::move(args)));
     }
 }
 
 Journaled::~Journaled() {
-    Host::Get().journal.Close(index_);
+    Host& host = Host::Get();
+    host.journal.Close(index_);
+    if (callback_) host.LeaveCallback();
 }
 
 void Journaled::Result(Value result) const {

@@ -30,6 +30,7 @@ class Journaled {
 
   private:
     long index_;
+    bool callback_ = false;  // a callback into a vessel: the host knows it runs
 };
 
 }  // namespace vhost

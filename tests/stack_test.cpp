@@ -125,7 +125,9 @@ TEST_F(StackTest, TheRoadOfOneStack) {
             StatusRecord expected = status;
             expected.position = {1000, -2000, 3000 + e.offset};
             EXPECT_EQ(std::memcmp(&v->status, &expected, sizeof expected), 0) << e.name;
+            EXPECT_EQ(v->creator, host.IdOfVessel(stack)) << "created in the stack's callback";
         }
+        EXPECT_EQ(host.FindAny(stack)->creator, 0u) << "created by the host itself";
         Vessel* module = host.FindByName("tavrin_dov");
         EXPECT_EQ(module->module, dov);
         EXPECT_EQ(module->caps.emptyMass, 3000.0);

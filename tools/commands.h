@@ -23,9 +23,11 @@ struct RunResult {
 
 // What a run records of the flight.
 struct FlightOptions {
-    std::string track;   // CSV file: a row per vessel per sampled step; empty: none
-    int trackEvery = 1;  // sample step 0 and every N-th step
-    std::string plot;    // SVG file: altitude against time and downrange; empty: none
+    std::string track;         // CSV file: a row per vessel per sampled step; empty: none
+    int trackEvery = 1;        // sample step 0 and every N-th step
+    std::string plot;          // SVG file: the panels of the plot; empty: none
+    std::string report;        // HTML file: the replay page; empty: none
+    std::string plotRelative;  // the vessel the plot's offsets are taken from; empty: its own
 };
 
 // What run may make the host do beyond a plain flight, to drive the modules'

@@ -105,31 +105,46 @@ std::string Svg(const Plot& p) {
     o << "</g>\n<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"2\" points=\"";
     for (const Sample& s : p.curve) o << Px(X(s.degrees)) << "," << Px(Y(s.coefficient)) << " ";
     o << "\"/>\n<g fill=\"#d9480f\">\n";
-    // Each breakpoint's label sits below a dip and above anything else, and
-    // moves aside when a neighbour is close.
+    // Each breakpoint's label sits below a dip and above anything else, moves
+    // aside when a neighbour is close, and stays inside the plot: at an end
+    // it is aligned to the edge, and below a dip too near the axis it goes
+    // beside the point.
     const auto& bp = p.breakpoints;
     for (std::size_t i = 0; i < bp.size(); ++i) {
         const Sample& b = bp[i];
         const double x = X(b.degrees), y = Y(b.coefficient);
+        const std::string text = Human(b.degrees) + "°, " + Human(b.coefficient);
+        const double width = 6.2 * static_cast<double>(text.size() - 1);  // at 11 px
         const bool prevClose = i > 0 && x - X(bp[i - 1].degrees) < 45;
         const bool nextClose = i + 1 < bp.size() && X(bp[i + 1].degrees) - x < 45;
         const bool dip = (i > 0 && bp[i - 1].coefficient > b.coefficient) &&
                          (i + 1 < bp.size() && bp[i + 1].coefficient > b.coefficient);
         const char* anchor = "middle";
         double lx = x;
-        if (nextClose) {
+        if (nextClose || x + width / 2 > W - right) {
             anchor = "end";
             lx = x - 7;
-        } else if (prevClose && !nextClose) {
+        } else if (prevClose || x - width / 2 < left + 4) {
             anchor = "start";
             lx = x + 7;
+        } else if (!dip && i + 1 < bp.size() && bp[i + 1].coefficient > b.coefficient) {
+            anchor = "end";  // the curve rises to the right: the label to its left
+            lx = x - 7;
+        } else if (!dip && i > 0 && bp[i - 1].coefficient > b.coefficient) {
+            anchor = "start";  // the curve falls from the left: the label to its right
+            lx = x + 7;
         }
-        const double ly = dip || y < top + 20 ? y + 20 : (anchor[0] == 'm' ? y - 10 : y + 4);
+        double ly = dip || y < top + 20 ? y + 20 : (anchor[0] == 'm' ? y - 10 : y + 4);
+        if (anchor[0] != 'm' && !dip && y > top + 20) ly = y - 8;  // clear of the curve
+        if (ly > H - bottom - 6) {
+            anchor = "start";
+            lx = x + 9;
+            ly = y + 4;
+        }
         o << "<circle cx=\"" << Px(x) << "\" cy=\"" << Px(y) << "\" r=\"4\"><title>"
           << Human(b.degrees) << " deg: " << vhost::Shortest(b.coefficient) << "</title></circle>\n"
           << "<text x=\"" << Px(lx) << "\" y=\"" << Px(ly) << "\" text-anchor=\"" << anchor
-          << "\" font-size=\"11\">" << Human(b.degrees) << "°, " << Human(b.coefficient)
-          << "</text>\n";
+          << "\" font-size=\"11\">" << text << "</text>\n";
     }
     o << "<circle cx=\"" << left + 12 << "\" cy=\"" << top + 12 << "\" r=\"4\"/>\n"
       << "<text x=\"" << left + 22 << "\" y=\"" << top + 16 << "\" fill=\"#444\">"

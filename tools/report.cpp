@@ -5,13 +5,45 @@
 #include <cstdio>
 #include <numeric>
 
+#include "markup.h"
+
 namespace vtool {
 
-std::string FormatTable(const Row& header, const std::vector<Row>& rows, std::size_t width) {
+namespace {
+
+// The characters of a valid UTF-8 text (what a terminal shows one column
+// each, for the scripts the names are written in).
+std::size_t Columns(const std::string& s) {
+    std::size_t n = 0;
+    for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The first `n` characters of a valid UTF-8 text: a cut never splits one.
+std::string FirstColumns(const std::string& s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == n) break;
+    }
+    return s.substr(0, i);
+}
+
+}  // namespace
+
+std::string FormatTable(const Row& rawHeader, const std::vector<Row>& rawRows, std::size_t width) {
+    // Every cell as the terminal may show it.
+    auto escaped = [](const Row& r) {
+        Row out;
+        for (const std::string& cell : r) out.push_back(DisplayText(cell));
+        return out;
+    };
+    const Row header = escaped(rawHeader);
+    std::vector<Row> rows;
+    for (const Row& r : rawRows) rows.push_back(escaped(r));
     const std::size_t n = header.size();
     std::vector<std::size_t> w(n, 0);
     auto widen = [&](const Row& r) {
-        for (std::size_t i = 0; i < n && i < r.size(); ++i) w[i] = std::max(w[i], r[i].size());
+        for (std::size_t i = 0; i < n && i < r.size(); ++i) w[i] = std::max(w[i], Columns(r[i]));
     };
     widen(header);
     for (const Row& r : rows) widen(r);
@@ -26,9 +58,9 @@ std::string FormatTable(const Row& header, const std::vector<Row>& rows, std::si
         std::string text;
         for (std::size_t i = 0; i < n; ++i) {
             std::string cell = i < r.size() ? r[i] : "";
-            if (cell.size() > w[i]) cell = cell.substr(0, w[i] - 1) + "~";
+            if (Columns(cell) > w[i]) cell = FirstColumns(cell, w[i] - 1) + "~";
             text += cell;
-            if (i + 1 < n) text += std::string(w[i] - cell.size() + 2, ' ');
+            if (i + 1 < n) text += std::string(w[i] - Columns(cell) + 2, ' ');
         }
         while (!text.empty() && text.back() == ' ') text.pop_back();
         out += text + "\n";

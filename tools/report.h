@@ -13,7 +13,8 @@ using Row = std::vector<std::string>;
 
 // Left-aligned columns, two spaces apart, each at most as wide as its
 // widest cell; when the table would pass `width`, the widest columns are
-// narrowed and their long cells cut with "~".
+// narrowed and their long cells cut with "~", never within a character.
+// Every cell is shown as DisplayText escapes it.
 std::string FormatTable(const Row& header, const std::vector<Row>& rows, std::size_t width = 80);
 
 // A number for a person: at most 10 significant digits, rounded to a

@@ -6,8 +6,10 @@
 
 #include "commands.h"
 #include "error.h"
+#include "markup.h"
 #include "numeric.h"
 #include "report.h"
+#include "text.h"
 #include "track.h"
 
 namespace vtool {
@@ -62,8 +64,8 @@ class ScenarioRun {
           session_(common, SettingsOf(common)),
           host_(session_.host),
           news_(host_),
-          tracker_(host_, options.flight.track, options.flight.plot,
-                   "Altitude of the vessels of " + sc.file) {
+          tracker_(host_, {options.flight.track, options.flight.plot, options.flight.report,
+                           options.flight.plotRelative, "The vessels of " + sc.file}) {
         session_.BindClasses();
         for (const ScenarioVessel& v : sc.vessels) CheckClass(v);
         for (const CreateEvent& c : sc.creates) CheckClass(c.vessel);
@@ -94,13 +96,16 @@ class ScenarioRun {
             if (!made.empty()) result_.account.push_back(At() + "created " + made);
         }
         result_.account.push_back("ran " + std::to_string(sc_.steps) + " step(s) of " +
-                                  Human(sc_.stepSize) + " s; " +
+                                  vhost::Shortest(sc_.stepSize) + " s; " +
                                   std::to_string(host_.VesselCount()) + " vessel(s) in the world");
         if (tables) result_.tables = VesselTables(host_);
         tracker_.Finish();
         const FlightOptions& flight = options_.flight;
         if (!flight.track.empty()) result_.account.push_back("track written to " + flight.track);
         if (!flight.plot.empty()) result_.account.push_back("plot written to " + flight.plot);
+        if (!flight.report.empty()) {
+            result_.account.push_back("report written to " + flight.report);
+        }
         result_.finish = session_.Finish();
         result_.failure = session_.Failure();
         return std::move(result_);
@@ -232,10 +237,11 @@ class ScenarioRun {
 
     void Touchdown(const vhost::Vessel& v, const vhost::flight::Touchdown& d, double simt) {
         const double deg = 1 / vhost::kRadiansPerDegree;
-        result_.account.push_back(At() + v.name + " touched down: t " + Human(simt + d.time) +
-                                  " s, latitude " + Human(d.latitude * deg) + "°, longitude " +
+        result_.account.push_back(At() + v.name + " touched down: t " +
+                                  vhost::Shortest(simt + d.time) + " s, latitude " +
+                                  Human(d.latitude * deg) + "°, longitude " +
                                   Human(d.longitude * deg) + "°, " + Human(d.speed) + " m/s");
-        tracker_.Mark(v.name, simt + d.time, 0);
+        tracker_.Touchdown(v, simt + d.time, d.latitude, d.longitude);
     }
 
     const Scenario& sc_;
@@ -288,15 +294,24 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
         ->check(CLI::Range(1, 100000));
     sub->add_option("--track", o->run.flight.track,
                     "Write a CSV row per vessel per step: t,vessel,x,y,z,vx,vy,vz,altitude,speed,"
-                    "aoa,cl,q")
+                    "aoa,cl,q,latitude,longitude,downrange,sideslip")
         ->type_name("FILE.csv");
     sub->add_option("--track-every", o->run.flight.trackEvery,
                     "Track and plot every N-th step only (and the first and the last)")
         ->type_name("N")
         ->check(CLI::Range(1, 1000000000));
     sub->add_option("--plot", o->run.flight.plot,
-                    "Draw altitude against time and against downrange as SVG")
+                    "Draw the flight as SVG: altitude against time and downrange, the offsets "
+                    "of a split, speed and deceleration in air, the ground track")
         ->type_name("FILE.svg");
+    sub->add_option("--plot-relative", o->run.flight.plotRelative,
+                    "The vessel the plot's offsets are taken from (default: at the first split, "
+                    "the vessel that begins where the vessel split from was)")
+        ->type_name("NAME");
+    sub->add_option("--report", o->run.flight.report,
+                    "Write a replay page: the plot and the flight in 3D, one HTML file that "
+                    "works opened from disk")
+        ->type_name("FILE.html");
     sub->add_flag("--journal-lift", common.host.journalLift,
                   "Journal each call of a lift function by the flight model (with --trace)");
     return {sub, [o, &common] {
@@ -314,7 +329,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
                         i = n - 2;
                         continue;
                     }
-                    std::cout << "  " << r.account[i] << "\n";
+                    std::cout << "  " << DisplayText(r.account[i]) << "\n";
                 }
                 std::cout << "\n" << r.tables << "\n";
                 for (const std::string& line : r.finish) std::cout << line << "\n";

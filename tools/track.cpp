@@ -2,16 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <sstream>
 
 #include "error.h"
-#include "markup.h"
-#include "output.h"
-#include "report.h"
+#include "plot.h"
+#include "replay.h"
 #include "status.h"
-#include "svg.h"
 #include "text.h"
 
 namespace vtool {
@@ -21,12 +16,23 @@ namespace {
 using vhost::Shortest;
 using vhost::flight::Vec3;
 
+constexpr double kG0 = 9.80665;  // m/s^2, standard gravity
+constexpr double kDegrees = 180 / 3.14159265358979323846;
+
 double Dot(const Vec3& a, const Vec3& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
+double Norm(const Vec3& a) {
+    return std::sqrt(Dot(a, a));
+}
+
+Vec3 Minus(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+
 Vec3 Unit(const Vec3& a) {
-    const double n = std::sqrt(Dot(a, a));
+    const double n = Norm(a);
     if (!(n > 0)) return {1, 0, 0};
     return {a[0] / n, a[1] / n, a[2] / n};
 }
@@ -34,8 +40,8 @@ Vec3 Unit(const Vec3& a) {
 // The angle between two directions, accurate for small angles too.
 double Angle(const Vec3& a, const Vec3& b) {
     const Vec3 u = Unit(a), v = Unit(b);
-    const Vec3 c{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    return std::atan2(std::sqrt(Dot(c, c)), Dot(u, v));
+    const Vec3 c = vhost::flight::Cross(u, v);
+    return std::atan2(Norm(c), Dot(u, v));
 }
 
 std::string CsvField(const std::string& s) {
@@ -45,79 +51,314 @@ std::string CsvField(const std::string& s) {
     return out + "\"";
 }
 
-const char* kColours[] = {"#1f5fbf", "#d9480f", "#2b8a3e", "#862e9c",
-                          "#e67700", "#0b7285", "#c2255c", "#495057"};
+// The orbital frame of a vessel: along-track (the direction of motion
+// normal to the radius), radial (away from the centre) and cross-track (along
+// the orbit's angular momentum).
+struct OrbitalFrame {
+    Vec3 origin, along, radial, cross;
+};
+
+std::optional<OrbitalFrame> FrameOf(const vhost::flight::State& s) {
+    const Vec3 h = vhost::flight::Cross(s.position, s.velocity);
+    if (!(Norm(h) > 0) || !(Norm(s.position) > 0)) return std::nullopt;
+    OrbitalFrame f;
+    f.origin = s.position;
+    f.radial = Unit(s.position);
+    f.cross = Unit(h);
+    f.along = vhost::flight::Cross(f.cross, f.radial);
+    return f;
+}
+
+// The sideslip: the angle of the airflow out of the vessel's y-z plane,
+// asin(u_x / |u|) with u the velocity relative to the air in the vessel frame.
+double Sideslip(const vhost::flight::State& s) {
+    const Vec3 u = vhost::flight::RotateToVessel(s.orientation, s.velocity);
+    const double v = Norm(u);
+    if (!(v > 0)) return 0;
+    return std::asin(std::clamp(u[0] / v, -1.0, 1.0));
+}
+
+// The quantities whose highs and lows a thinned line keeps.
+constexpr Quantity kExtremes[] = {kAltitude,   kSpeed,  kDeceleration, kLatitude,
+                                  kAlongTrack, kRadial, kCrossTrack};
+
+// Appends to `out` the samples of [begin, end) (in time order) that keep its
+// shape: the first, the last, and each highest and lowest of kExtremes, in
+// time order.
+void KeepShape(const TrackPoint* begin, const TrackPoint* end, std::vector<TrackPoint>& out) {
+    const std::size_t n = static_cast<std::size_t>(end - begin);
+    if (n <= 2) {
+        out.insert(out.end(), begin, end);
+        return;
+    }
+    std::array<std::size_t, 2 + 2 * std::size(kExtremes)> keep{};
+    std::size_t k = 0;
+    keep[k++] = 0;
+    keep[k++] = n - 1;
+    for (const Quantity q : kExtremes) {
+        std::size_t lo = n, hi = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = begin[i].q[q];
+            if (std::isnan(v)) continue;
+            if (lo == n || v < begin[lo].q[q]) lo = i;
+            if (hi == n || v > begin[hi].q[q]) hi = i;
+        }
+        if (lo < n) keep[k++] = lo;
+        if (hi < n) keep[k++] = hi;
+    }
+    std::sort(keep.begin(), keep.begin() + k);
+    const auto last = std::unique(keep.begin(), keep.begin() + k);
+    for (auto it = keep.begin(); it != last; ++it) out.push_back(begin[*it]);
+}
 
 }  // namespace
 
-Tracker::Tracker(const vhost::Host& host, std::string csvPath, std::string svgPath,
-                 std::string title)
-    : host_(host),
-      csvPath_(std::move(csvPath)),
-      svgPath_(std::move(svgPath)),
-      title_(std::move(title)) {
-    if (!csvPath_.empty()) {
-        csv_.emplace(csvPath_, "--track", "the track");
-        csv_->out() << "t,vessel,x,y,z,vx,vy,vz,altitude,speed,aoa,cl,q\n";
+void ThinnedLine::Add(const TrackPoint& p) {
+    ++count_;
+    last_ = p;
+    open_.push_back(p);
+    ++inOpen_;
+    if (inOpen_ == span_) {
+        starts_.push_back(kept_.size());
+        KeepShape(open_.data(), open_.data() + open_.size(), kept_);
+        open_.clear();
+        inOpen_ = 0;
+        if (starts_.size() == 2 * kBuckets) {
+            // Each two buckets become one.
+            std::vector<TrackPoint> merged;
+            std::vector<std::size_t> starts;
+            merged.reserve(kept_.size());
+            for (std::size_t b = 0; b < starts_.size(); b += 2) {
+                const std::size_t to = b + 2 < starts_.size() ? starts_[b + 2] : kept_.size();
+                starts.push_back(merged.size());
+                KeepShape(kept_.data() + starts_[b], kept_.data() + to, merged);
+            }
+            kept_.swap(merged);
+            starts_.swap(starts);
+            span_ *= 2;
+        }
+    } else if (open_.size() >= 64) {
+        // A wide bucket is thinned as it fills: the shape of its parts is the
+        // shape of the whole.
+        std::vector<TrackPoint> thinned;
+        KeepShape(open_.data(), open_.data() + open_.size(), thinned);
+        open_.assign(thinned.begin(), thinned.end());
+    }
+}
+
+std::vector<TrackPoint> ThinnedLine::Points() const {
+    std::vector<TrackPoint> points = kept_;
+    KeepShape(open_.data(), open_.data() + open_.size(), points);
+    return points;
+}
+
+Tracker::Tracker(const vhost::Host& host, TrackOutputs outputs)
+    : host_(host), outputs_(std::move(outputs)) {
+    if (!outputs_.csv.empty()) {
+        csv_.emplace(outputs_.csv, "--track", "the track");
+        csv_->out() << "t,vessel,x,y,z,vx,vy,vz,altitude,speed,aoa,cl,q,"
+                       "latitude,longitude,downrange,sideslip\n";
     }
     // Fail now rather than after a long run.
-    if (!svgPath_.empty()) OutputStream(svgPath_, "--plot", "the plot");
+    if (!outputs_.plot.empty()) OutputStream(outputs_.plot, "--plot", "the plot");
+    if (!outputs_.report.empty()) OutputStream(outputs_.report, "--report", "the page");
+    drawing_ = !outputs_.plot.empty() || !outputs_.report.empty();
+    track_.title = outputs_.title;
+    track_.radius = host.settings.body.radius;
+}
+
+Tracker::Progress& Tracker::ProgressOf(std::uint64_t id) {
+    if (progress_.size() < id) progress_.resize(id);
+    return progress_[id - 1];
+}
+
+// The vessel the offsets are taken from: the one --plot-relative names, or
+// else, at the first split, the vessel of the split that begins nearest to
+// where the vessel it split from was (the middle one of a stack).
+void Tracker::ChooseReference(const std::vector<vhost::Vessel*>& fresh) {
+    if (!outputs_.relativeTo.empty()) {
+        for (const vhost::Vessel* v : fresh) {
+            if (v->name == outputs_.relativeTo) {
+                reference_ = v->id;
+                track_.reference = v->name;
+                return;
+            }
+        }
+        return;
+    }
+    std::uint64_t creator = 0;
+    for (const vhost::Vessel* v : fresh) {
+        if (v->creator) {
+            creator = v->creator;
+            break;
+        }
+    }
+    if (!creator) return;
+    const vhost::Vessel* from = host_.FindAny(vhost::HandleOfVessel(creator));
+    if (!from) return;
+    const Vec3 at = host_.StateOf(*from).position;
+    double best = 0;
+    for (const vhost::Vessel* v : fresh) {
+        if (v->creator != creator) continue;
+        const double d = Norm(Minus(host_.StateOf(*v).position, at));
+        if (!reference_ || d < best) {
+            reference_ = v->id;
+            track_.reference = v->name;
+            best = d;
+        }
+    }
+    splitOf_ = creator;
+}
+
+// A vessel new to the track starts from the vessel that created it, where
+// that was last sampled, or else from where downrange 0 lies: the first
+// vessel's first point.
+double Tracker::DownrangeOfNew(const vhost::Vessel& v, const Vec3& p) {
+    const double r = host_.settings.body.radius;
+    if (v.creator && v.creator <= progress_.size() && progress_[v.creator - 1].seen) {
+        const Progress& from = progress_[v.creator - 1];
+        return from.downrange + r * Angle(from.last, p);
+    }
+    if (!origin_) {
+        origin_ = true;
+        originDir_ = p;
+        return 0;
+    }
+    return r * Angle(originDir_, p);
+}
+
+// A vessel's line begins, with the events of its coming.
+void Tracker::Begin(const vhost::Vessel& v, double t, Progress& progress) {
+    progress.line = static_cast<int>(track_.lines.size());
+    VesselLine line;
+    line.id = v.id;
+    line.name = v.name;
+    line.className = v.className;
+    line.size = v.caps.size.value_or(0);
+    const vhost::Vessel* creator =
+        v.creator ? host_.FindAny(vhost::HandleOfVessel(v.creator)) : nullptr;
+    if (creator) line.creator = creator->name;
+    if (v.id != reference_) {
+        const bool inSplit = splitOf_ && (v.creator == splitOf_ ||
+                                          (v.creator && v.creator <= progress_.size() &&
+                                           progress_[v.creator - 1].line >= 0 &&
+                                           track_.lines[progress_[v.creator - 1].line].relative));
+        line.relative = !outputs_.relativeTo.empty() || inSplit;
+    }
+    track_.lines.push_back(std::move(line));
+    auto& events = track_.events;
+    if (creator && !creator->alive) {
+        // One event for the vessels of one split.
+        if (!events.empty() && events.back().kind == "split" && events.back().t == t &&
+            events.back().vessel == creator->name) {
+            events.back().text += ", " + v.name;
+        } else {
+            events.push_back({t, "split", creator->name, creator->name + " split into " + v.name});
+        }
+    } else {
+        events.push_back(
+            {t, "created", v.name, v.name + " created" + (creator ? " by " + creator->name : "")});
+    }
+    progress.parent = v.parent;
+    if (v.parent) {
+        events.push_back(
+            {t, "attached", v.name, v.name + " attached to " + host_.NameOf(v.parent)});
+    }
 }
 
 void Tracker::Sample(double t, bool onlyNew) {
-    for (const vhost::Vessel* v : host_.Vessels()) {
-        if (!sampled_.insert(v->id).second && onlyNew) continue;
-        const vhost::HostStatus s = vhost::ToHost(v->status);
-        const vhost::flight::State state = host_.StateOf(*v);
-        const vhost::flight::Aero a =
-            vhost::flight::AeroOf(host_.settings.body, host_.AirframeOf(*v), state, true);
-        if (csv_) {
-            csv_->out() << Shortest(t) << ',' << CsvField(v->name) << ',' << Shortest(s.position.x)
-                        << ',' << Shortest(s.position.y) << ',' << Shortest(s.position.z) << ','
-                        << Shortest(s.velocity.x) << ',' << Shortest(s.velocity.y) << ','
-                        << Shortest(s.velocity.z) << ',' << Shortest(a.altitude) << ','
-                        << Shortest(a.speed) << ',' << Shortest(a.aoa) << ',' << Shortest(a.cl)
-                        << ',' << Shortest(a.dynamicPressure) << '\n';
-        }
-        if (svgPath_.empty()) continue;
-        const Vec3 p = state.position;
-        if (!origin_) {
-            origin_ = true;
-            originDir_ = p;
-        }
-        auto [it, fresh] = series_.try_emplace(v->id);
-        Series& series = it->second;
-        const double r = host_.settings.body.radius;
-        double downrange = 0;
-        if (fresh) {
-            series.name = v->name;
-            // A vessel new to the plot starts from the nearest vessel already
-            // in it (its parent in a split), or else from the origin.
-            const Series* near = nullptr;
-            double best = 0;
-            for (const auto& [id, other] : series_) {
-                if (id == v->id || other.points.empty()) continue;
-                const double d = Angle(other.last, p);
-                if (!near || d < best) {
-                    near = &other;
-                    best = d;
-                }
-            }
-            downrange = near ? near->points.back().downrange + r * best : r * Angle(originDir_, p);
-        } else {
-            downrange = series.points.back().downrange + r * Angle(series.last, p);
-        }
-        series.points.push_back({t, a.altitude, downrange});
-        series.last = p;
+    const std::vector<vhost::Vessel*> vessels = host_.Vessels();
+    // Ids are handed out in order: the vessels not sampled before come last.
+    const auto firstFresh =
+        std::partition_point(vessels.begin(), vessels.end(),
+                             [&](const vhost::Vessel* v) { return v->id <= sampledUpTo_; });
+    if (drawing_ && !reference_ && firstFresh != vessels.end()) {
+        ChooseReference({firstFresh, vessels.end()});
     }
+    std::optional<OrbitalFrame> frame;
+    if (reference_) {
+        const vhost::Vessel* ref = host_.FindAny(vhost::HandleOfVessel(reference_));
+        if (ref && ref->alive) frame = FrameOf(host_.StateOf(*ref));
+    }
+    const vhost::flight::Body& body = host_.settings.body;
+    const double nan = std::nan("");
+    for (auto it = onlyNew ? firstFresh : vessels.begin(); it != vessels.end(); ++it) {
+        const vhost::Vessel& v = **it;
+        Progress& pr = ProgressOf(v.id);
+        const bool first = !pr.seen;
+        const bool drawn = pr.line >= 0 || (first && drawing_ && track_.lines.size() < kMaxLines);
+        if (first && drawing_ && !drawn) ++track_.leftOut;
+        if (!csv_ && !drawn) {
+            pr.seen = true;
+            continue;
+        }
+        const vhost::flight::State s = host_.StateOf(v);
+        const vhost::flight::Airframe airframe = host_.AirframeOf(v);
+        const vhost::flight::Aero a = vhost::flight::AeroOf(body, airframe, s, true);
+        const vhost::flight::Surface where = vhost::flight::SurfaceOf(s.position, s.orientation);
+        const double downrange = first ? DownrangeOfNew(v, s.position)
+                                       : pr.downrange + body.radius * Angle(pr.last, s.position);
+        pr.seen = true;
+        pr.last = s.position;
+        pr.downrange = downrange;
+        if (csv_) {
+            const vhost::HostStatus st = vhost::ToHost(v.status);
+            csv_->out() << Shortest(t) << ',' << CsvField(v.name) << ',' << Shortest(st.position.x)
+                        << ',' << Shortest(st.position.y) << ',' << Shortest(st.position.z) << ','
+                        << Shortest(st.velocity.x) << ',' << Shortest(st.velocity.y) << ','
+                        << Shortest(st.velocity.z) << ',' << Shortest(a.altitude) << ','
+                        << Shortest(a.speed) << ',' << Shortest(a.aoa) << ',' << Shortest(a.cl)
+                        << ',' << Shortest(a.dynamicPressure) << ','
+                        << Shortest(where.latitude * kDegrees) << ','
+                        << Shortest(where.longitude * kDegrees) << ',' << Shortest(downrange) << ','
+                        << Shortest(Sideslip(s)) << '\n';
+        }
+        if (!drawn) continue;
+        if (first) Begin(v, t, pr);
+        VesselLine& line = track_.lines[static_cast<std::size_t>(pr.line)];
+        if (!first && v.parent != pr.parent) {
+            track_.events.push_back({t, v.parent ? "attached" : "detached", v.name,
+                                     v.parent
+                                         ? v.name + " attached to " + host_.NameOf(v.parent)
+                                         : v.name + " detached from " + host_.NameOf(pr.parent)});
+            pr.parent = v.parent;
+        }
+        if (a.dynamicPressure > 0) track_.air = true;
+        TrackPoint p;
+        p.t = t;
+        p.q[kAltitude] = a.altitude;
+        p.q[kDownrange] = downrange;
+        p.q[kSpeed] = a.speed;
+        const Vec3 force{a.lift[0] + a.drag[0], a.lift[1] + a.drag[1], a.lift[2] + a.drag[2]};
+        p.q[kDeceleration] = airframe.emptyMass > 0 ? Norm(force) / airframe.emptyMass / kG0 : 0;
+        p.q[kLatitude] = where.latitude * kDegrees;
+        p.q[kLongitude] = where.longitude * kDegrees;
+        if (frame && line.relative) {
+            const Vec3 d = Minus(s.position, frame->origin);
+            p.q[kAlongTrack] = Dot(d, frame->along);
+            p.q[kRadial] = Dot(d, frame->radial);
+            p.q[kCrossTrack] = Dot(d, frame->cross);
+        } else {
+            p.q[kAlongTrack] = p.q[kRadial] = p.q[kCrossTrack] = nan;
+        }
+        p.position = s.position;
+        p.velocity = s.velocity;
+        p.orientation = s.orientation;
+        line.line.Add(p);
+    }
+    if (!vessels.empty()) sampledUpTo_ = std::max(sampledUpTo_, vessels.back()->id);
 }
 
-void Tracker::Mark(const std::string& vessel, double t, double altitude) {
-    marks_.push_back({vessel, {t, altitude, 0}});
-    for (auto& [id, s] : series_) {
-        if (s.name == vessel && !s.points.empty())
-            marks_.back().second.downrange = s.points.back().downrange;
-    }
+void Tracker::Touchdown(const vhost::Vessel& v, double t, double latitude, double longitude) {
+    if (v.id > progress_.size() || progress_[v.id - 1].line < 0) return;
+    const Progress& pr = progress_[v.id - 1];
+    const Vec3 at{std::cos(latitude) * std::cos(longitude),
+                  std::cos(latitude) * std::sin(longitude), std::sin(latitude)};
+    TrackEvent e{t, "touchdown", v.name, v.name + " touched down"};
+    e.latitude = latitude * kDegrees;
+    e.longitude = longitude * kDegrees;
+    e.downrange = pr.downrange + host_.settings.body.radius * Angle(pr.last, at);
+    track_.events.push_back(std::move(e));
 }
 
 void Tracker::Finish() {
@@ -125,117 +366,37 @@ void Tracker::Finish() {
         csv_->Close();
         csv_.reset();
     }
-    if (!svgPath_.empty()) WriteOutput(svgPath_, "--plot", "the plot", Svg());
-}
-
-std::string Tracker::Svg() const {
-    const double W = 900, panelH = 360, left = 80, right = 170, top = 60, gap = 90;
-    const double bottom = 60, H = top + 2 * panelH + gap + bottom;
-    double t0 = 0, t1 = 0, a0 = 0, a1 = 0, d1 = 0;
-    bool any = false;
-    for (const auto& [id, s] : series_) {
-        for (const Point& p : s.points) {
-            if (!std::isfinite(p.altitude) || !std::isfinite(p.downrange)) continue;
-            if (!any) {
-                t0 = t1 = p.t;
-                a0 = a1 = p.altitude;
-                any = true;
-            }
-            t0 = std::min({t0, p.t, 0.0});
-            t1 = std::max(t1, p.t);
-            a0 = std::min(a0, p.altitude);
-            a1 = std::max(a1, p.altitude);
-            d1 = std::max(d1, p.downrange);
+    if (!drawing_) return;
+    if (!outputs_.relativeTo.empty() && track_.reference.empty()) {
+        throw InputError("--plot-relative " + outputs_.relativeTo +
+                         ": no vessel of that name flew");
+    }
+    for (VesselLine& line : track_.lines) {
+        const vhost::Vessel* v = host_.FindAny(vhost::HandleOfVessel(line.id));
+        if (v && !v->alive && !line.line.Empty()) {
+            line.gone = true;
+            track_.events.push_back({line.line.Last().t, "deleted", line.name,
+                                     line.name + " deleted (last sampled then)"});
         }
     }
-    // Altitude in km from 0 (or below) with some room above.
-    a0 = std::min(a0, 0.0) / 1000;
-    a1 = a1 / 1000;
-    const double pad = std::max((a1 - a0) * 0.08, 0.001);
-    a1 += pad;
-    if (a0 < 0) a0 -= pad;
-    if (!(t1 > t0)) t1 = t0 + 1;
-    d1 /= 1000;
-    if (!(d1 > 0)) d1 = 1;
-
-    SvgDocument svg(W, H, title_, (left + W - right) / 2);
-    std::ostringstream& o = svg.out();
-    struct Panel {
-        double y;  // top of the panel
-        Axis x;
-        bool time;
+    std::stable_sort(track_.events.begin(), track_.events.end(),
+                     [](const TrackEvent& a, const TrackEvent& b) { return a.t < b.t; });
+    const std::string svg = PlotSvg(track_);
+    // Every output is tried, and each that failed is named.
+    std::string lost;
+    auto write = [&](const std::string& to, const char* option, const char* what,
+                     const std::string& text) {
+        try {
+            WriteOutput(to, option, what, text);
+        } catch (const InputError& e) {
+            lost += std::string(lost.empty() ? "" : "\n") + e.what();
+        }
     };
-    const Panel panels[] = {
-        {top, {t0, t1, Ticks(t0, t1, RoundStep(t1 - t0, 8)), "time (s)"}, true},
-        {top + panelH + gap, {0, d1, Ticks(0, d1, RoundStep(d1, 8)), "downrange (km)"}, false}};
-    const Axis altitude{a0, a1, Ticks(a0, a1, RoundStep(a1 - a0, 6)), "altitude (km)"};
-    for (const Panel& pn : panels) {
-        const Chart chart(left, pn.y, W - left - right, panelH, pn.x, altitude);
-        auto X = [&](double v) { return chart.X(v); };
-        auto Y = [&](double km) { return chart.Y(km); };
-        chart.Draw(o);
-        int colour = 0;
-        for (const auto& [id, s] : series_) {
-            const char* c = kColours[colour++ % 8];
-            // At most about 2,000 points a line: enough for the eye.
-            const std::size_t n = s.points.size(), stride = std::max<std::size_t>(1, n / 2000);
-            o << "<polyline fill=\"none\" stroke=\"" << c
-              << "\" stroke-width=\"1.8\" stroke-opacity=\"0.85\" points=\"";
-            for (std::size_t i = 0; i < n; i += stride) {
-                const Point& p = s.points[i];
-                if (!std::isfinite(p.altitude) || !std::isfinite(p.downrange)) continue;
-                o << Px(X(pn.time ? p.t : p.downrange / 1000)) << "," << Px(Y(p.altitude / 1000))
-                  << " ";
-            }
-            if (n && (n - 1) % stride) {
-                const Point& p = s.points.back();
-                o << Px(X(pn.time ? p.t : p.downrange / 1000)) << "," << Px(Y(p.altitude / 1000));
-            }
-            o << "\"/>\n";
-            // Where each vessel's line begins: a split shows as lines that
-            // start where another goes on or ends.
-            if (n) {
-                const Point& p = s.points.front();
-                o << "<circle cx=\"" << Px(X(pn.time ? p.t : p.downrange / 1000)) << "\" cy=\""
-                  << Px(Y(p.altitude / 1000)) << "\" r=\"3.5\" fill=\"" << c << "\"><title>"
-                  << MarkupText(s.name) << " from t = " << MarkupText(Human(p.t))
-                  << " s</title></circle>\n";
-            }
-        }
-        for (const auto& [name, p] : marks_) {
-            const double x = X(pn.time ? p.t : p.downrange / 1000), y = Y(p.altitude / 1000);
-            o << "<path d=\"M" << Px(x - 5) << " " << Px(y - 5) << " L" << Px(x + 5) << " "
-              << Px(y + 5) << " M" << Px(x - 5) << " " << Px(y + 5) << " L" << Px(x + 5) << " "
-              << Px(y - 5) << "\" stroke=\"#c92a2a\" stroke-width=\"2\"><title>" << MarkupText(name)
-              << " touched down</title></path>\n";
-        }
+    if (!outputs_.plot.empty()) write(outputs_.plot, "--plot", "the plot", svg);
+    if (!outputs_.report.empty()) {
+        write(outputs_.report, "--report", "the page", ReplayPage(track_, svg));
     }
-    // The legend.
-    double ly = top + 10;
-    int colour = 0;
-    for (const auto& [id, s] : series_) {
-        const char* c = kColours[colour++ % 8];
-        const Point* first = s.points.empty() ? nullptr : &s.points.front();
-        o << "<line x1=\"" << W - right + 15 << "\" y1=\"" << ly << "\" x2=\"" << W - right + 40
-          << "\" y2=\"" << ly << "\" stroke=\"" << c << "\" stroke-width=\"3\"/>\n"
-          << "<text x=\"" << W - right + 46 << "\" y=\"" << ly + 4 << "\">" << MarkupText(s.name)
-          << "</text>\n";
-        if (first && first->t > t0) {
-            o << "<text x=\"" << W - right + 46 << "\" y=\"" << ly + 18
-              << "\" fill=\"#666\" font-size=\"11\">from t = " << MarkupText(Human(first->t))
-              << " s</text>\n";
-            ly += 14;
-        }
-        ly += 22;
-    }
-    if (!marks_.empty()) {
-        o << "<text x=\"" << W - right + 15 << "\" y=\"" << ly + 4
-          << "\" fill=\"#c92a2a\">× touchdown</text>\n";
-        ly += 22;
-    }
-    o << "<text x=\"" << W - right + 15 << "\" y=\"" << ly + 4
-      << "\" fill=\"#666\" font-size=\"11\">● first point</text>\n";
-    return svg.Text();
+    if (!lost.empty()) throw InputError(lost);
 }
 
 }  // namespace vtool

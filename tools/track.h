@@ -1,10 +1,11 @@
 // What a run leaves for a person to look at: a CSV row per vessel per sampled
-// step, and an SVG plot of altitude against time and against downrange.
+// step, and each vessel's line, thinned as it arrives, for the plot and the
+// replay page.
 #pragma once
 
-#include <map>
+#include <array>
+#include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,41 +14,135 @@
 
 namespace vtool {
 
+// What one sample of a vessel shows, beside its time and pose.
+enum Quantity : int {
+    kAltitude,      // m above the surface
+    kDownrange,     // m along the surface
+    kSpeed,         // m/s relative to the air
+    kDeceleration,  // the aerodynamic force over the mass, in g0 (9.80665 m/s^2)
+    kLatitude,      // degrees
+    kLongitude,     // degrees
+    kAlongTrack,    // m: the offset from the reference vessel in its orbital
+    kRadial,        //    frame (NaN without a reference)
+    kCrossTrack,
+    kQuantities
+};
+
+struct TrackPoint {
+    double t = 0;  // s
+    std::array<double, kQuantities> q{};
+    vhost::flight::Vec3 position{}, velocity{};  // m, m/s in the reference frame
+    vhost::flight::Quat orientation{1, 0, 0, 0};
+};
+
+// A vessel's samples, thinned as they arrive so that its memory stays bounded
+// however long the run: the samples fall into buckets of equal counts, each
+// keeping its first and last sample and those where a plotted quantity is
+// highest or lowest, so that every line keeps its shape. When the buckets
+// reach twice kBuckets, each two become one of twice the span.
+class ThinnedLine {
+  public:
+    static constexpr std::size_t kBuckets = 256;
+
+    void Add(const TrackPoint& p);
+    // The kept samples in time order, the first and the last included.
+    std::vector<TrackPoint> Points() const;
+    bool Empty() const { return count_ == 0; }
+    std::size_t Count() const { return count_; }  // samples added
+    std::size_t Kept() const { return kept_.size() + open_.size(); }
+    const TrackPoint& Last() const { return last_; }
+
+  private:
+    std::vector<TrackPoint> kept_;     // the closed buckets' samples, in time order
+    std::vector<std::size_t> starts_;  // where each closed bucket begins in kept_
+    std::vector<TrackPoint> open_;     // the open bucket's samples, thinned as it fills
+    std::size_t span_ = 1;             // samples per bucket
+    std::size_t inOpen_ = 0;           // samples the open bucket has taken
+    std::size_t count_ = 0;
+    TrackPoint last_;
+};
+
+// A vessel as the plot and the page show it.
+struct VesselLine {
+    std::uint64_t id = 0;
+    std::string name, className;
+    double size = 0;        // m, as its class capabilities set it (0: unset)
+    std::string creator;    // the vessel it was created by, if any
+    bool relative = false;  // shown in the panel of offsets from the reference
+    bool gone = false;      // deleted before the end of the run
+    ThinnedLine line;
+};
+
+// A moment worth seeing: "created", "split", "deleted", "touchdown",
+// "attached", "detached".
+struct TrackEvent {
+    double t = 0;
+    std::string kind, vessel, text;
+    double latitude = 0, longitude = 0, downrange = 0;  // degrees, degrees, m (touchdown)
+};
+
+// Everything the plot and the page draw.
+struct Track {
+    std::string title;
+    double radius = 0;              // m, the body's
+    std::vector<VesselLine> lines;  // in creation order
+    std::size_t leftOut = 0;        // vessels flown but not drawn
+    std::vector<TrackEvent> events;
+    std::string reference;  // the vessel the offsets are taken from; empty: none
+    bool air = false;       // some vessel flew through air
+};
+
+struct TrackOutputs {
+    std::string csv, plot, report;  // empty: not written
+    std::string relativeTo;         // --plot-relative; empty: the first split's own vessel
+    std::string title;
+};
+
 class Tracker {
   public:
-    // Empty paths: nothing of that kind is written. Throws InputError when a
-    // file cannot be opened.
-    Tracker(const vhost::Host& host, std::string csvPath, std::string svgPath, std::string title);
+    // At most this many vessels are drawn, the first ones created; the CSV
+    // has every vessel.
+    static constexpr std::size_t kMaxLines = 100;
+
+    // Throws InputError when a file cannot be opened.
+    Tracker(const vhost::Host& host, TrackOutputs outputs);
 
     // Samples every live vessel at simulation time t (s), or only those not
     // sampled before.
     void Sample(double t, bool onlyNew = false);
-    // Marks a moment worth seeing in the plot (a vessel's touchdown).
-    void Mark(const std::string& vessel, double t, double altitude);
-    // Writes the plot and checks the CSV; throws InputError.
+    // A vessel's touchdown at t, where (rad).
+    void Touchdown(const vhost::Vessel& vessel, double t, double latitude, double longitude);
+    // Writes the plot and the page and checks the CSV; throws InputError.
     void Finish();
 
-    bool active() const { return csv_.has_value() || !svgPath_.empty(); }
+    bool active() const { return csv_.has_value() || drawing_; }
+    const Track& track() const { return track_; }
 
   private:
-    struct Point {
-        double t, altitude, downrange;  // s, m, m
+    // What the tracker keeps of every vessel it has sampled, by id - 1.
+    struct Progress {
+        bool seen = false;
+        vhost::flight::Vec3 last{};  // where it was last sampled
+        double downrange = 0;
+        int line = -1;  // its index in track_.lines, if drawn
+        VesselHandle parent = nullptr;
     };
-    struct Series {
-        std::string name;
-        std::vector<Point> points;
-        vhost::flight::Vec3 last{};  // the last sampled position
-    };
-    std::string Svg() const;
+    Progress& ProgressOf(std::uint64_t id);
+    void ChooseReference(const std::vector<vhost::Vessel*>& fresh);
+    double DownrangeOfNew(const vhost::Vessel& v, const vhost::flight::Vec3& p);
+    void Begin(const vhost::Vessel& v, double t, Progress& progress);
 
     const vhost::Host& host_;
-    std::string csvPath_, svgPath_, title_;
+    TrackOutputs outputs_;
     std::optional<OutputStream> csv_;
-    std::map<std::uint64_t, Series> series_;  // by vessel id: creation order
-    std::set<std::uint64_t> sampled_;         // vessels sampled at least once
-    std::vector<std::pair<std::string, Point>> marks_;
+    bool drawing_ = false;
+    Track track_;
+    std::vector<Progress> progress_;
+    std::uint64_t sampledUpTo_ = 0;  // ids are handed out in order: the highest sampled
     bool origin_ = false;
     vhost::flight::Vec3 originDir_{};  // where downrange 0 lies
+    std::uint64_t reference_ = 0;      // id of the reference vessel
+    std::uint64_t splitOf_ = 0;        // id of the vessel whose split the reference is of
 };
 
 }  // namespace vtool

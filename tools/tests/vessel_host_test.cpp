@@ -735,13 +735,15 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
 }
 
 // A stack created in flight splits there; the track has a row per vessel per
-// sampled step in shortest round-trip form, and the plot names every vessel,
+// sampled step in shortest round-trip form, its surface coordinates, its
+// downrange and its sideslip among them, and the plot names every vessel,
 // its text escaped.
 TEST_F(VesselHost, CreationInFlightWithTrackAndPlot) {
     Write(dir / "fly.toml",
           "[simulation]\nsteps = 6\nstep_size = 0.5\n\n[body]\natmosphere = \"none\"\n\n"
           "[[vessel]]\nname = \"a<&>b\"\nclass = \"tavrin\"\n"
-          "position = [6771000.0, 0, 0]\nvelocity = [0, 7672.6, 0]\n\n"
+          "position = [6771000.0, 0, 0]\nvelocity = [0, 7672.6, 0]\n"
+          "orientation = [0, 0, 30]\n\n"
           "[[create]]\nname = \"stack\"\nclass = \"tavrin_stack\"\nstep = 3\n"
           "state = \"a<&>b\"\n");
     const fs::path csv = dir / "t.csv", svg = dir / "p.svg";
@@ -755,13 +757,16 @@ TEST_F(VesselHost, CreationInFlightWithTrackAndPlot) {
     std::istringstream in(Read(csv));
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "t,vessel,x,y,z,vx,vy,vz,altitude,speed,aoa,cl,q");
+    EXPECT_EQ(line,
+              "t,vessel,x,y,z,vx,vy,vz,altitude,speed,aoa,cl,q,latitude,longitude,downrange,"
+              "sideslip");
     std::map<std::string, int> rows;  // "t vessel"
+    double lastDownrange = -1;
     for (; std::getline(in, line);) {
         std::vector<std::string> cells;
         std::istringstream fields(line);
         for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
-        ASSERT_EQ(cells.size(), 13u) << line;
+        ASSERT_EQ(cells.size(), 17u) << line;
         ++rows[cells[0] + " " + cells[1]];
         for (std::size_t i = 2; i < cells.size(); ++i) {
             // Shortest round trip: the text is what to_chars makes of its value.
@@ -774,6 +779,22 @@ TEST_F(VesselHost, CreationInFlightWithTrackAndPlot) {
             const double alt = Parse(cells[8]), x = Parse(cells[2]), y = Parse(cells[3]);
             EXPECT_NEAR(alt, std::hypot(x, y, Parse(cells[4])) - 6371000, 1e-6);
             EXPECT_EQ(Parse(cells[12]), 0);  // no air
+            const double deg = 180 / std::numbers::pi;
+            EXPECT_NEAR(Parse(cells[13]), std::atan2(Parse(cells[4]), std::hypot(x, y)) * deg,
+                        1e-12);
+            EXPECT_NEAR(Parse(cells[14]), std::atan2(y, x) * deg, 1e-12);
+            // Along the surface from where the first vessel began.
+            const double downrange = Parse(cells[15]);
+            EXPECT_NEAR(downrange, 6371000 * std::atan2(y, x), 1e-6) << line;
+            EXPECT_GT(downrange, lastDownrange);
+            lastDownrange = downrange;
+            // Turned 30 degrees about z, its x axis is (cos 30°, sin 30°, 0): it
+            // starts 30 degrees out of its y-z plane, and its orbit turns it.
+            const double vx = Parse(cells[5]), vy = Parse(cells[6]);
+            const double c = std::cos(std::numbers::pi / 6), sn = std::sin(std::numbers::pi / 6);
+            EXPECT_NEAR(Parse(cells[16]), std::asin((vx * c + vy * sn) / std::hypot(vx, vy)), 1e-12)
+                << line;
+            if (cells[0] == "0") EXPECT_NEAR(Parse(cells[16]), std::numbers::pi / 6, 1e-12);
         }
     }
     // Steps 0, 2, 4 and 6 (t = 0, 1, 2, 3 s); the split's three from where

@@ -1,0 +1,24 @@
+// The parts of three.js that the replay page uses, bundled into one script
+// that defines the global THREE (scripts/vendor-three.sh).
+export {
+  AmbientLight,
+  BufferGeometry,
+  Color,
+  ConeGeometry,
+  DirectionalLight,
+  Float32BufferAttribute,
+  Group,
+  Line,
+  LineBasicMaterial,
+  LineSegments,
+  Mesh,
+  MeshBasicMaterial,
+  MeshLambertMaterial,
+  PerspectiveCamera,
+  Quaternion,
+  Scene,
+  SphereGeometry,
+  Vector3,
+  WebGLRenderer,
+} from "three";
+export { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
