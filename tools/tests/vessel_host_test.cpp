@@ -794,7 +794,9 @@ TEST_F(VesselHost, CreationInFlightWithTrackAndPlot) {
             const double c = std::cos(std::numbers::pi / 6), sn = std::sin(std::numbers::pi / 6);
             EXPECT_NEAR(Parse(cells[16]), std::asin((vx * c + vy * sn) / std::hypot(vx, vy)), 1e-12)
                 << line;
-            if (cells[0] == "0") EXPECT_NEAR(Parse(cells[16]), std::numbers::pi / 6, 1e-12);
+            if (cells[0] == "0") {
+                EXPECT_NEAR(Parse(cells[16]), std::numbers::pi / 6, 1e-12);
+            }
         }
     }
     // Steps 0, 2, 4 and 6 (t = 0, 1, 2, 3 s); the split's three from where
