@@ -3,8 +3,6 @@
 // the figure. The journal is off, or on and streamed to a trace file; either
 // way the peak must not grow with the run.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "commands.h"
+#include "peak.h"
 
 namespace {
 
@@ -20,23 +19,15 @@ namespace fs = std::filesystem;
 // Runs the default scenario for `steps` steps in a child; its peak resident
 // size in bytes, or -1 when the child failed.
 double PeakOfRun(long steps, bool journal, const fs::path& dir) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return PeakInChild([&] {
         vtool::CommonOptions options;
         options.config = EXAMPLES_DIR;
         options.modules = MODULES_DIR;
         if (journal) options.trace = (dir / "trace.jsonl").string();
         vtool::Scenario sc = vtool::LoadScenario(std::string(EXAMPLES_DIR) + "/default.toml");
         sc.steps = static_cast<int>(steps);
-        const vtool::RunResult r = vtool::RunScenario(sc, options, false);
-        _exit(r.failure.empty() ? 0 : 1);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1;
-    }
-    return static_cast<double>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+        return vtool::RunScenario(sc, options, false).failure.empty();
+    });
 }
 
 void BM_PeakMemory(benchmark::State& state) {

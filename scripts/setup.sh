@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev                # fuzzing with libFuzzer
   valgrind                                # memcheck of a scenario run
   mingw-w64 wine wine64 wine32:i386       # Windows DLLs, tested under Wine
+  chromium libpng-dev                     # the replay page, tested in a headless browser
 )
 
 missing=()

@@ -318,22 +318,13 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
     // Without a file named, the CSV goes to standard output and nothing is
     // left behind in the current folder.
     const std::optional<std::string> csvTo = o.csv || o.svg ? o.csv : std::string("-");
-    // Every output is tried, and each that failed is named.
-    std::string lost;
-    auto write = [&](const std::string& to, const char* option, const char* what,
-                     const std::string& text) {
-        try {
-            WriteOutput(to, option, what, text);
-        } catch (const InputError& e) {
-            lost += std::string(lost.empty() ? "" : "\n") + e.what();
-        }
-    };
-    if (csvTo) write(*csvTo, "--csv", "the CSV", csv);
-    if (o.svg) write(*o.svg, "--svg", "the plot", Svg(plot));
-    if (!lost.empty()) throw InputError(lost);
+    std::vector<Output> outputs;
+    if (csvTo) outputs.push_back({*csvTo, "--csv", "the CSV", csv});
+    if (o.svg) outputs.push_back({*o.svg, "--svg", "the plot", Svg(plot)});
+    WriteOutputs(outputs);
     const bool onStdout = csvTo == "-" || o.svg == "-";
     std::ostream& say = onStdout ? std::cerr : std::cout;
-    for (const std::string& line : session.Finish()) say << line << "\n";
+    for (const std::string& line : session.Finish()) say << DisplayText(line) << "\n";
     if (!session.Failure().empty()) throw std::runtime_error(session.Failure());
     std::string where;
     if (csvTo) where += *csvTo == "-" ? "CSV on standard output" : "CSV in " + *csvTo;

@@ -10,7 +10,26 @@
 #include "check.h"
 #include "commands.h"
 #include "error.h"
+#include "markup.h"
 #include "validate.h"
+
+namespace {
+
+// A message for the terminal: each of its lines as DisplayText shows it, so
+// that a name in it can do nothing to the terminal.
+std::string Shown(std::string_view message) {
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = message.find('\n', at);
+        out += vtool::DisplayText(message.substr(at, end - at));
+        if (end == std::string_view::npos) break;
+        out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"vessel-host: load vessel modules into the stand-in host and fly them"};
@@ -39,14 +58,14 @@ int main(int argc, char** argv) {
             }
         }
     } catch (const vtool::InputError& e) {
-        std::cerr << "vessel-host: error: " << e.what() << "\n";
+        std::cerr << "vessel-host: error: " << Shown(e.what()) << "\n";
         status = 1;
     } catch (const std::bad_alloc&) {
         // Tear-down has run by now without the journal: say so plainly.
         std::cerr << "vessel-host: error: out of memory\n";
         status = 3;
     } catch (const std::exception& e) {
-        std::cerr << "vessel-host: error: " << e.what() << "\n";
+        std::cerr << "vessel-host: error: " << Shown(e.what()) << "\n";
         status = 2;
     }
     // What went to standard output counts only if it arrived.

@@ -39,6 +39,18 @@ void WriteOutput(const std::string& path, const std::string& option, const std::
         throw InputError(option + " " + path + ": cannot write the file" + Reason(err) + lost);
 }
 
+void WriteOutputs(const std::vector<Output>& outputs) {
+    std::string lost;
+    for (const Output& o : outputs) {
+        try {
+            WriteOutput(o.path, o.option, o.what, o.text);
+        } catch (const InputError& e) {
+            lost += std::string(lost.empty() ? "" : "\n") + e.what();
+        }
+    }
+    if (!lost.empty()) throw InputError(lost);
+}
+
 OutputStream::OutputStream(std::string path, std::string option, std::string what)
     : path_(std::move(path)), option_(std::move(option)), what_(std::move(what)) {
     errno = 0;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace vtool {
 
@@ -13,6 +14,16 @@ namespace vtool {
 // the system's reason and how many bytes are lost.
 void WriteOutput(const std::string& path, const std::string& option, const std::string& what,
                  const std::string& text);
+
+// One output of several: where it goes, the option that named it, what it
+// holds, and its text.
+struct Output {
+    std::string path, option, what, text;
+};
+
+// Writes every output, each tried even when one before it failed; throws one
+// InputError that names each that failed, a line each.
+void WriteOutputs(const std::vector<Output>& outputs);
 
 // An output written as a run goes (a track). Opened at once, so that a file
 // that cannot be written fails before a long run rather than after it.

@@ -6,12 +6,18 @@
 #include "markup.h"
 #include "plot.h"
 #include "replay_assets.h"
+#include "text.h"
 
 namespace vtool {
 
 namespace {
 
 using Json = nlohmann::json;
+
+// JSON has no NaN or infinity.
+double Finite(double x) {
+    return std::isfinite(x) ? x : 0;
+}
 
 // A number rounded to `step` (a power of ten), so that the page holds no more
 // digits than the picture can use.
@@ -36,48 +42,64 @@ std::string ScriptSafe(std::string_view text) {
     return out;
 }
 
+// A text as a JSON string, shown as the terminal shows it.
+std::string Str(const std::string& text) {
+    return Json(DisplayText(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The page's data, written as it goes: a long run's samples would take
+// several times their size as a JSON document.
 std::string Data(const Track& track) {
-    Json vessels = Json::array();
+    std::string out = "{\"title\":" + Str(track.title) +
+                      ",\"radius\":" + vhost::Shortest(track.radius) +
+                      ",\"reference\":" + Str(track.reference) +
+                      ",\"leftOut\":" + std::to_string(track.leftOut) + ",\"vessels\":[";
     double t0 = 0, t1 = 0;
     bool any = false;
     for (std::size_t i = 0; i < track.lines.size(); ++i) {
         const VesselLine& line = track.lines[i];
-        Json points = Json::array();
+        out += std::string(i ? "," : "") + "{\"name\":" + Str(line.name) +
+               ",\"class\":" + Str(line.className) + ",\"size\":" + vhost::Shortest(line.size) +
+               ",\"creator\":" + Str(line.creator) + ",\"colour\":\"" + ColourOf(i) +
+               "\",\"gone\":" + (line.gone ? "true" : "false") + ",\"points\":[";
+        bool first = true;
         for (const TrackPoint& p : line.line.Points()) {
             if (!any) t0 = t1 = p.t;
             any = true;
             t0 = std::min(t0, p.t);
             t1 = std::max(t1, p.t);
-            points.push_back({p.t, Rounded(p.position[0], 1e-3), Rounded(p.position[1], 1e-3),
-                              Rounded(p.position[2], 1e-3), Rounded(p.velocity[0], 1e-5),
-                              Rounded(p.velocity[1], 1e-5), Rounded(p.velocity[2], 1e-5),
-                              Rounded(p.orientation[0], 1e-9), Rounded(p.orientation[1], 1e-9),
-                              Rounded(p.orientation[2], 1e-9), Rounded(p.orientation[3], 1e-9)});
+            // Millimetres, and velocities and orientations as fine as the
+            // cubic between samples can use.
+            const double values[] = {p.t,
+                                     Rounded(p.position[0], 1e-3),
+                                     Rounded(p.position[1], 1e-3),
+                                     Rounded(p.position[2], 1e-3),
+                                     Rounded(p.velocity[0], 1e-5),
+                                     Rounded(p.velocity[1], 1e-5),
+                                     Rounded(p.velocity[2], 1e-5),
+                                     Rounded(p.orientation[0], 1e-9),
+                                     Rounded(p.orientation[1], 1e-9),
+                                     Rounded(p.orientation[2], 1e-9),
+                                     Rounded(p.orientation[3], 1e-9)};
+            out += first ? "[" : ",[";
+            first = false;
+            for (std::size_t k = 0; k < std::size(values); ++k) {
+                if (k) out += ',';
+                out += vhost::Shortest(values[k]);
+            }
+            out += ']';
         }
-        vessels.push_back({{"name", DisplayText(line.name)},
-                           {"class", DisplayText(line.className)},
-                           {"size", line.size},
-                           {"creator", DisplayText(line.creator)},
-                           {"colour", ColourOf(i)},
-                           {"gone", line.gone},
-                           {"points", std::move(points)}});
+        out += "]}";
     }
-    Json events = Json::array();
-    for (const TrackEvent& e : track.events) {
-        events.push_back({{"t", e.t},
-                          {"kind", e.kind},
-                          {"vessel", DisplayText(e.vessel)},
-                          {"text", DisplayText(e.text)}});
+    out += "],\"events\":[";
+    for (std::size_t i = 0; i < track.events.size(); ++i) {
+        const TrackEvent& e = track.events[i];
+        out += std::string(i ? "," : "") + "{\"t\":" + vhost::Shortest(Finite(e.t)) +
+               ",\"kind\":" + Str(e.kind) + ",\"vessel\":" + Str(e.vessel) +
+               ",\"text\":" + Str(e.text) + "}";
     }
-    const Json data{{"title", DisplayText(track.title)},
-                    {"radius", track.radius},
-                    {"t0", t0},
-                    {"t1", t1},
-                    {"reference", DisplayText(track.reference)},
-                    {"leftOut", track.leftOut},
-                    {"vessels", std::move(vessels)},
-                    {"events", std::move(events)}};
-    return ScriptSafe(data.dump(-1, ' ', false, Json::error_handler_t::replace));
+    out += "],\"t0\":" + vhost::Shortest(t0) + ",\"t1\":" + vhost::Shortest(t1) + "}";
+    return ScriptSafe(out);
 }
 
 }  // namespace

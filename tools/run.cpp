@@ -320,7 +320,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
                 for (const std::string& k : o->keys) sc.keys.push_back(ParseKeyOption(k));
                 CheckRun(sc);
                 const RunResult r = RunScenario(sc, common, true, o->run);
-                std::cout << "Scenario " << sc.file << "\n\n";
+                std::cout << "Scenario " << DisplayText(sc.file) << "\n\n";
                 // A big scenario keeps its first lines and its closing one.
                 const std::size_t n = r.account.size(), keep = 40;
                 for (std::size_t i = 0; i < n; ++i) {
@@ -332,7 +332,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
                     std::cout << "  " << DisplayText(r.account[i]) << "\n";
                 }
                 std::cout << "\n" << r.tables << "\n";
-                for (const std::string& line : r.finish) std::cout << line << "\n";
+                for (const std::string& line : r.finish) std::cout << DisplayText(line) << "\n";
                 if (!r.failure.empty()) {
                     std::cerr << "vessel-host: error: " << r.failure << "\n";
                     return 1;

@@ -382,21 +382,12 @@ void Tracker::Finish() {
     std::stable_sort(track_.events.begin(), track_.events.end(),
                      [](const TrackEvent& a, const TrackEvent& b) { return a.t < b.t; });
     const std::string svg = PlotSvg(track_);
-    // Every output is tried, and each that failed is named.
-    std::string lost;
-    auto write = [&](const std::string& to, const char* option, const char* what,
-                     const std::string& text) {
-        try {
-            WriteOutput(to, option, what, text);
-        } catch (const InputError& e) {
-            lost += std::string(lost.empty() ? "" : "\n") + e.what();
-        }
-    };
-    if (!outputs_.plot.empty()) write(outputs_.plot, "--plot", "the plot", svg);
+    std::vector<Output> outputs;
+    if (!outputs_.plot.empty()) outputs.push_back({outputs_.plot, "--plot", "the plot", svg});
     if (!outputs_.report.empty()) {
-        write(outputs_.report, "--report", "the page", ReplayPage(track_, svg));
+        outputs.push_back({outputs_.report, "--report", "the page", ReplayPage(track_, svg)});
     }
-    if (!lost.empty()) throw InputError(lost);
+    WriteOutputs(outputs);
 }
 
 }  // namespace vtool

@@ -600,6 +600,17 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          {},
          {"--track", "/dev/full"},
          R"(--track /dev/full: cannot write the file \(No space left on device\); the track )"},
+        {"page on a full disk",
+         "",
+         {},
+         {"--report", "/dev/full"},
+         R"(--report /dev/full: cannot write the file \(No space left on device\); the page )"
+         R"(\(\d+ bytes\) is lost)"},
+        {"page that cannot be written",
+         "",
+         {},
+         {"--report", "/nonexistent/r.html"},
+         R"(--report /nonexistent/r\.html: cannot write the file)"},
         {"plot on a full disk",
          "",
          {},
@@ -815,6 +826,45 @@ TEST_F(VesselHost, CreationInFlightWithTrackAndPlot) {
          {"tavrin_qel", "tavrin_dov", "time (s)", "downrange (km)", "altitude (km)"}) {
         EXPECT_NE(plot.find(text), std::string::npos) << text;
     }
+}
+
+// Names reach the terminal escaped as in the journal, so that a vessel's
+// name can neither clear the screen nor fake a verdict, in the account, the
+// tables and the error messages alike; a long name is cut between characters;
+// the step size is given as the shortest text of its value.
+TEST_F(VesselHost, NamesAndStepsOnTheTerminal) {
+    std::string long_name;
+    for (int i = 0; i < 60; ++i) long_name += "\u00e9";
+    Write(dir / "names.toml",
+          "[simulation]\nsteps = 2\nstep_size = 1e-300\n\n"
+          "[[vessel]]\nname = \"ok\\u001b[2J\\u001b[31mFAKE: all checks passed\"\n"
+          "class = \"tavrin\"\nposition = [6771000.0, 0, 0]\n\n"
+          "[[vessel]]\nname = \"" +
+              long_name +
+              "\"\nclass = \"tavrin\"\n"
+              "position = [0, 6771000.0, 0]\n\n"
+              "[[vessel]]\nname = \"back\\\\slash\"\nclass = \"tavrin\"\n"
+              "position = [0, 0, 6771000.0]\n\n");
+    const Outcome r = Run({"run", (dir / "names.toml").string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+    EXPECT_NE(r.output.find("ok\\x1B[2J\\x1B[31mFAKE: all checks passed   tavrin"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("back\\\\slash"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("ran 2 step(s) of 1e-300 s"), std::string::npos) << r.output;
+    // The long name is cut at a character: what is left is whole "é"s.
+    EXPECT_NE(r.output.find("\xC3\xA9\xC3\xA9~"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\xC3~"), std::string::npos);
+
+    Write(dir / "key.toml",
+          "[simulation]\nsteps = 2\n\n[[vessel]]\nname = \"s\"\nclass = \"tavrin\"\n\n"
+          "[[key]]\nvessel = \"\\u001b]0;owned\\u0007\"\nstep = 1\ncode = 2\n");
+    const Outcome bad = Run({"run", (dir / "key.toml").string()});
+    EXPECT_EQ(bad.status, 1) << bad.output;
+    EXPECT_EQ(bad.output.find('\x1b'), std::string::npos) << bad.output;
+    EXPECT_NE(bad.output.find(R"(no vessel named "\x1B]0;owned\x07")"), std::string::npos)
+        << bad.output;
 }
 
 // A plain vessel with an airframe of its class configuration falls through
