@@ -68,11 +68,18 @@
   scene.add(sun);
 
   const camera = new THREE.PerspectiveCamera(50, 1, 0.05, 1e9);
-  camera.up.set(0, 0, 1);  // the body's polar axis
-  const controls = new THREE.OrbitControls(camera, renderer.domElement);
-  controls.enableDamping = false;
-  controls.minDistance = 0.5;
-  controls.maxDistance = data.radius * 20 + 1e5;
+  // The camera orbits about an up that it keeps: the followed vessel's
+  // radial direction, or the body's polar axis. The controls take the up
+  // when they are made, so each choice makes them anew.
+  let controls = null;
+  function controlsAbout(up) {
+    if (controls) controls.dispose();
+    camera.up.copy(up);
+    controls = new THREE.OrbitControls(camera, renderer.domElement);
+    controls.enableDamping = false;
+    controls.minDistance = 0.5;
+    controls.maxDistance = data.radius * 20 + 1e5;
+    }
 
   // The body, its poles on z, with a grid of latitude and longitude.
   const R = data.radius;
@@ -152,7 +159,7 @@
     $("clock").textContent = readout + (following ? "  following " + following.name : "");
   }
 
-  function follow(v) {
+  function follow(v, distance) {
     following = v;
     for (const li of $("legend").children) li.classList.toggle("following", v && li.dataset.index == v.index);
     $("follow").value = v ? String(v.index) : "";
@@ -161,7 +168,7 @@
     let dir = new THREE.Vector3(0.4, -1, 0.6);
     if (v && v.state) {
       // Close enough to see a split apart: a few times the largest vessel
-      // near it, from behind and above.
+      // near it.
       let near = v.size > 0 ? v.size : 1;
       for (const w of vessels) {
         if (!w.state) continue;
@@ -176,10 +183,16 @@
       const vel = new THREE.Vector3(v.points[i][4], v.points[i][5], v.points[i][6]);
       if (vel.lengthSq() > 0) vel.normalize(); else vel.set(1, 0, 0);
       const side = new THREE.Vector3().crossVectors(vel, up).normalize();
-      dir = up.multiplyScalar(0.45).addScaledVector(vel, -0.6).addScaledVector(side, 0.65);
+      controlsAbout(up);
+      // From the side of the flight path, a little above and behind: the
+      // vessels of a split stand apart along it, and a path through the air
+      // shows its climb and fall against the sky.
+      dir = up.multiplyScalar(0.3).addScaledVector(vel, -0.35).addScaledVector(side, 0.9);
     } else {
       d = R * 3.2;
+      controlsAbout(new THREE.Vector3(0, 0, 1));
     }
+    if (distance > 0) d = distance;
     camera.position.copy(dir.normalize().multiplyScalar(d));
     controls.target.set(0, 0, 0);
     controls.update();
@@ -230,7 +243,6 @@
   slider.min = String(t0);
   slider.max = String(t1);
   slider.addEventListener("input", () => { place(Number(slider.value)); draw(); });
-  controls.addEventListener("change", draw);
   window.addEventListener("resize", draw);
 
   const followSelect = $("follow");
@@ -306,13 +318,16 @@
 
   // ---- start ----
 
-  // The page opens at the time its address names (#t=SECONDS), or where the
-  // first vessel appears, following the reference vessel or the first one.
+  // The page opens as its address says (#t=SECONDS&follow=NAME&distance=M:
+  // the time, the vessel followed, none for the body, and the camera's
+  // distance), or where the first vessel appears, following the reference
+  // vessel or the first one.
   const hash = new URLSearchParams(location.hash.slice(1));
   const reference = vessels.find((v) => v.name === data.reference);
-  const start = reference || vessels[0] || null;
+  let start = reference || vessels[0] || null;
+  if (hash.has("follow")) start = vessels.find((v) => v.name === hash.get("follow")) || null;
   place(hash.has("t") ? Number(hash.get("t")) : start ? start.first : t0);
-  follow(start);
+  follow(start, Number(hash.get("distance")) || 0);
   requestAnimationFrame(tick);
 
   // ---- the page's own test: #selftest&t=SECONDS ----
