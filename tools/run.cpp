@@ -297,7 +297,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
                     "aoa,cl,q,latitude,longitude,downrange,sideslip")
         ->type_name("FILE.csv");
     sub->add_option("--track-every", o->run.flight.trackEvery,
-                    "Track and plot every N-th step only (and the first and the last)")
+                    "Track, plot and replay every N-th step only (and the first and the last)")
         ->type_name("N")
         ->check(CLI::Range(1, 1000000000));
     sub->add_option("--plot", o->run.flight.plot,

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -223,6 +224,27 @@ TEST_F(Plot, ReportIsOneSelfContainedPage) {
     EXPECT_EQ(data["events"][0]["kind"], "split");
     EXPECT_EQ(data["events"][0]["t"], 600);
     EXPECT_EQ(data["events"][0]["text"], "stack split into tavrin_qel, tavrin_dov, tavrin");
+}
+
+// A name is data, never markup or script: in the page's data it reads back
+// as it is, shown as the terminal shows it, and it cannot end the script
+// element that holds it; in the plot it is escaped.
+TEST_F(Plot, ReportHoldsAnyNameAsData) {
+    std::ofstream(dir / "n.toml") << "[simulation]\nsteps = 2\n\n[[vessel]]\nname = \""
+                                  << "</script><b onclick=\\\"x\\\">&amp;\\u0001"
+                                  << "\"\nclass = \"tavrin\"\nposition = [7000000.0, 0, 0]\n";
+    const fs::path html = dir / "n.html";
+    const Outcome r = Run({"run", (dir / "n.toml").string(), "--report", html.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string page = Read(html);
+    EXPECT_EQ(page.find("</script><b"), std::string::npos);
+    EXPECT_NE(page.find("&lt;/script&gt;&lt;b onclick=&quot;x&quot;&gt;&amp;amp;\\x01"),
+              std::string::npos)
+        << "the plot's legend";
+    const std::string open = R"(<script id="replay-data" type="application/json">)";
+    const auto from = page.find(open) + open.size();
+    const auto data = nlohmann::json::parse(page.substr(from, page.find("</script>", from) - from));
+    EXPECT_EQ(data["vessels"][0]["name"], "</script><b onclick=\"x\">&amp;\\x01");
 }
 
 // Chromium from the test command's packages, or the one the CHROMIUM
