@@ -1,4 +1,6 @@
 // The lift subcommand: sample the lift function that a module registers.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -262,6 +264,12 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
                              VTOOL_MODULE_SUFFIX + " in the module folder");
         }
         path = file.string();
+    }
+    // The loader would wait on a FIFO as on any file it opens.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !KindOfFile(st.st_mode).empty()) {
+        throw InputError("MODULE " + path + ": is " + KindOfFile(st.st_mode) +
+                         "; the module library must be a regular file");
     }
     std::string why;
     vhost::Module* m = host.LoadModule(path, &why);

@@ -2,7 +2,11 @@
 // what it says about bad input.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -643,7 +647,7 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          good,
          {{"tavrin_stack.cfg", "ClassName = tavrin_stack\n"}},
          {},
-         R"(zero\.cfg:1: a NUL byte at column 1)",
+         R"(zero\.cfg: is a character device; the class configuration must be a regular file)",
          [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "cfg" / "zero.cfg"); }},
         {"over-large class configuration",
          good,
@@ -665,7 +669,7 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          good,
          {{"tavrin_stack.cfg", "ClassName = tavrin_stack\n"}},
          {},
-         R"(folder\.cfg: is a folder; the class configuration must be a file)",
+         R"(folder\.cfg: is a folder; the class configuration must be a regular file)",
          [](const fs::path& d) { fs::create_directory(d / "cfg" / "folder.cfg"); }},
         {"configuration folder that is a file",
          "",
@@ -676,7 +680,7 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          good,
          {},
          {},
-         R"(bad\.toml:1: a NUL byte at column 1)",
+         R"(bad\.toml: is a character device; the scenario must be a regular file)",
          [](const fs::path& d) {
              fs::remove(d / "bad.toml");
              fs::create_symlink("/dev/zero", d / "bad.toml");
@@ -685,7 +689,7 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          good,
          {},
          {},
-         R"(bad\.toml: is a folder; the scenario must be a file)",
+         R"(bad\.toml: is a folder; the scenario must be a regular file)",
          [](const fs::path& d) {
              fs::remove(d / "bad.toml");
              fs::create_directory(d / "bad.toml");
@@ -891,6 +895,59 @@ TEST_F(VesselHost, PlainAirframeFallsAndTouchesDown) {
     EXPECT_LT(v, 40);
     EXPECT_GT(v, 25);
     EXPECT_EQ(Row(r.output, "vessel  class", "ball").at(4), "landed");
+}
+
+// A FIFO, a socket or a device given as an input is refused by its kind
+// before it is opened: opening a FIFO would wait for a writer. Each run is
+// bounded by timeout(1), so that a program that waits fails the test (124)
+// rather than hanging it.
+TEST_F(VesselHost, InputsThatAreNoRegularFileAreRefusedWithoutWaiting) {
+    const std::string good = "[[vessel]]\nname = \"s\"\nclass = \"tavrin_stack\"\n";
+    Write(dir / "good.toml", good);
+    Write(dir / "cfg" / "tavrin_stack.cfg", "ClassName = tavrin_stack\nModule = tavrin_tmp\n");
+    ASSERT_EQ(mkfifo((dir / "fifo.toml").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.so").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "cfg" / "unused.cfg").c_str(), 0600), 0);
+    {
+        const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string path = (dir / "socket.toml").string();
+        ASSERT_LT(path.size(), sizeof a.sun_path);
+        std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        close(s);
+    }
+    const std::string config = (dir / "cfg").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"run", (dir / "fifo.toml").string()},
+         R"(fifo\.toml: is a FIFO; the scenario must be a regular file)"},
+        {{"run", (dir / "socket.toml").string()},
+         R"(socket\.toml: is a socket; the scenario must be a regular file)"},
+        {{"run", "/dev/null"}, R"(/dev/null: is a character device; the scenario must be a )"},
+        // No vessel is of that class: the folder is read whole all the same.
+        {{"run", (dir / "good.toml").string(), "--config", config},
+         R"(unused\.cfg: is a FIFO; the class configuration must be a regular file)"},
+        {{"lift", "tavrin_dov", "--angles", (dir / "fifo.txt").string()},
+         R"(fifo\.txt: is a FIFO; the list of angles must be a regular file)"},
+        {{"lift", (dir / "fifo.so").string()},
+         R"(fifo\.so: is a FIFO; the module library must be a regular file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"20", VESSEL_HOST};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = program_test::Run("timeout", args, dir);
+        EXPECT_TRUE(r.exited) << "crashed: " << r.output;
+        EXPECT_NE(r.status, 124) << "waited on the input";
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
+    }
 }
 
 TEST_F(VesselHost, BadLiftRequests) {
