@@ -1,5 +1,10 @@
 // The scenario parser over any text: no crash; every rejection a clear error
-// naming the file and line; every accepted scenario sound.
+// naming the file and line; every accepted scenario sound; what the reader
+// counts of a text before parsing it never less than what the TOML parser
+// makes of it.
+#include <toml++/toml.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -12,9 +17,45 @@
 
 using vhost::Finite;
 
+namespace {
+
+// The nodes of a parsed document and how deep they nest (the root at 0).
+void Walk(const toml::node& node, std::size_t depth, vtool::ScenarioShape& made) {
+    ++made.parts;
+    made.depth = std::max(made.depth, depth);
+    if (const auto* t = node.as_table()) {
+        for (const auto& [key, child] : *t) Walk(child, depth + 1, made);
+    } else if (const auto* a = node.as_array()) {
+        for (const auto& child : *a) Walk(child, depth + 1, made);
+    }
+}
+
+void CheckCount(std::string_view text) {
+    const vtool::ScenarioBounds bounds;
+    const vtool::ScenarioShape counted = vtool::MeasureScenario(text, bounds);
+    if (counted.parts > bounds.parts || counted.depth > bounds.depth) return;
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return;
+    }
+    vtool::ScenarioShape made;
+    Walk(root, 0, made);
+    if (made.parts > counted.parts || made.depth > counted.depth) {
+        Reject("counted", std::to_string(counted.parts) + " parts " +
+                              std::to_string(counted.depth) + " deep, parsed " +
+                              std::to_string(made.parts) + " nodes " + std::to_string(made.depth) +
+                              " deep");
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string file = "fuzz.toml";
+    CheckCount(text);
     vtool::Scenario sc;
     try {
         sc = vtool::ParseScenario(text, file);

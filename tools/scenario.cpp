@@ -31,6 +31,13 @@ std::string TimeFault(const Scenario& sc) {
            " take the time past the largest finite number";
 }
 
+// Where a table of the file lies. The items of one file share its name.
+Where WhereIn(const std::string& file, const toml::node& node) {
+    static std::shared_ptr<const std::string> name;
+    if (!name || *name != file) name = std::make_shared<const std::string>(file);
+    return Where(name, static_cast<long>(node.source().begin.line));
+}
+
 [[noreturn]] void Fail(const std::string& file, const toml::node& node, const std::string& why) {
     throw InputError(At(file, static_cast<long>(node.source().begin.line), why));
 }
@@ -110,7 +117,7 @@ ScenarioVessel ParseVessel(const std::string& file, const toml::table& t) {
              {"name", "class", "position", "velocity", "orientation", "angular_velocity", "landed"},
              "[[vessel]]");
     ScenarioVessel v;
-    v.where = file + ":" + std::to_string(t.source().begin.line);
+    v.where = WhereIn(file, t);
     v.name = String(file, Required(file, t, "name", "[[vessel]]"), "name");
     v.className = String(file, Required(file, t, "class", "[[vessel]]"), "class");
     ParseState(file, t, v);
@@ -129,7 +136,7 @@ CreateEvent ParseCreate(const std::string& file, const toml::table& t) {
     OnlyKeys(file, t, {"name", "class", "step", "state"}, "[[create]]");
     CreateEvent c;
     ScenarioVessel& v = c.vessel;
-    v.where = file + ":" + std::to_string(t.source().begin.line);
+    v.where = WhereIn(file, t);
     v.name = String(file, Required(file, t, "name", "[[create]]"), "name");
     v.className = String(file, Required(file, t, "class", "[[create]]"), "class");
     c.step = StepOf(file, t, "[[create]]");
@@ -200,7 +207,7 @@ bool Action(const std::string& action, const std::function<void(const std::strin
 KeyEvent ParseKey(const std::string& file, const toml::table& t) {
     OnlyKeys(file, t, {"vessel", "step", "code", "action"}, "[[key]]");
     KeyEvent k;
-    k.where = file + ":" + std::to_string(t.source().begin.line);
+    k.where = WhereIn(file, t);
     k.vessel = String(file, Required(file, t, "vessel", "[[key]]"), "vessel");
     k.step = StepOf(file, t, "[[key]]");
     const toml::node& code = Required(file, t, "code", "[[key]]");
@@ -213,18 +220,144 @@ KeyEvent ParseKey(const std::string& file, const toml::table& t) {
     return k;
 }
 
-template <class F>
-void EachTable(const std::string& file, const toml::node& n, const char* what, F f) {
+// Hands each table of an array of tables to `f`, with room made in `out`
+// for all of them at once.
+template <class Item, class F>
+void EachTable(const std::string& file, const toml::node& n, const char* what,
+               std::vector<Item>& out, F f) {
     const auto* arr = n.as_array();
     if (!arr || !arr->is_array_of_tables()) {
         Fail(file, n, std::string("write each ") + what + " as a [[" + what + "]] table");
     }
+    out.reserve(out.size() + arr->size());
     for (const auto& e : *arr) f(*e.as_table());
 }
 
 }  // namespace
 
-Scenario ParseScenario(std::string_view text, const std::string& file) {
+// The nodes are counted from above without parsing: one for the root; one
+// for each '=' (the value of a key), each '.' between the parts of a key (a
+// table), each '[' (a header's table or array, an array's first element)
+// and each ',' (the next element or key). Strings and comments make
+// none, nor does a '.' in a value (a number, a date). The depth is that of
+// the current place: a header's parts, then a key's parts, its value, and
+// each array or inline table around. What the count takes for structure the
+// parser takes for the same or refuses, before it has made more nodes than
+// counted.
+ScenarioShape MeasureScenario(std::string_view text, const ScenarioBounds& bounds) {
+    ScenarioShape shape;
+    std::size_t& parts = shape.parts;
+    long& line = shape.line;
+    parts = 1;
+    line = 1;
+    // Each array ('[') or inline table ('{') around, innermost last, with
+    // the depth of its elements.
+    std::vector<std::pair<char, std::size_t>> nest;
+    bool key = true;        // within a key or a header, not a value
+    bool header = false;    // on a header's line
+    std::size_t base = 0;   // the depth of the last header's table
+    std::size_t depth = 0;  // the depth of the current place
+    const std::size_t n = text.size();
+    auto at = [&](std::size_t i) { return i < n ? text[i] : '\0'; };
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            const bool multi = at(i + 1) == c && at(i + 2) == c;
+            if (multi) i += 2;
+            // To the closing quote(s); a single-line string ends at its line.
+            for (++i; i < n; ++i) {
+                const char d = text[i];
+                if (d == '\n') {
+                    ++line;
+                    if (!multi) break;
+                } else if (d == '\\' && c == '"') {
+                    if (at(i + 1) == '\n') ++line;
+                    ++i;
+                } else if (d == c && (!multi || (at(i + 1) == c && at(i + 2) == c))) {
+                    if (multi) {
+                        i += 2;
+                        while (at(i + 1) == c) ++i;  // quotes that end the text
+                    }
+                    break;
+                }
+            }
+            continue;
+        }
+        if (c == '#') {
+            while (i + 1 < n && text[i + 1] != '\n') ++i;
+            continue;
+        }
+        if (c == '\n') {
+            ++line;
+            if (nest.empty()) {
+                if (header) base = depth;
+                key = true;
+                header = false;
+                depth = base;
+            }
+            continue;
+        }
+        const char inner = nest.empty() ? '\0' : nest.back().first;
+        switch (c) {
+            case '=':
+                ++parts;
+                ++depth;
+                key = false;
+                break;
+            case '.':
+                if (key) ++parts, ++depth;
+                break;
+            case '[':
+                ++parts;
+                if (key && nest.empty() && !header) {
+                    header = true;  // a header's tables lie from the root on
+                    depth = 1;
+                } else if (key) {
+                    ++depth;  // the second [ of an array of tables' header
+                } else {
+                    nest.emplace_back('[', ++depth);
+                }
+                break;
+            case '{':  // the table itself is counted as a value or an element
+                nest.emplace_back('{', depth);
+                key = true;
+                break;
+            case ',':
+                ++parts;
+                if (inner == '{') key = true;
+                if (inner) depth = nest.back().second;
+                break;
+            case ']':
+            case '}':
+                if (inner == (c == ']' ? '[' : '{')) {
+                    depth = nest.back().second - (inner == '[' ? 1 : 0);
+                    nest.pop_back();
+                    key = false;
+                }
+                break;
+            default:
+                break;
+        }
+        shape.depth = std::max(shape.depth, depth);
+        if (parts > bounds.parts || depth > bounds.depth) break;
+    }
+    return shape;
+}
+
+Scenario ParseScenario(std::string_view text, const std::string& file,
+                       const ScenarioBounds& bounds) {
+    // The parser's memory is bounded by what it is given to parse.
+    const ScenarioShape shape = MeasureScenario(text, bounds);
+    if (shape.parts > bounds.parts) {
+        throw InputError(At(file, shape.line,
+                            "more than the " + std::to_string(bounds.parts) +
+                                " keys, tables, values and array elements a scenario may hold"));
+    }
+    if (shape.depth > bounds.depth) {
+        throw InputError(
+            At(file, shape.line,
+               "tables and arrays nested more than " + std::to_string(bounds.depth) + " deep"));
+    }
     Scenario sc;
     sc.file = file;
     sc.timeWhere = file;
@@ -263,7 +396,7 @@ Scenario ParseScenario(std::string_view text, const std::string& file) {
     }
     std::set<std::string> names;
     if (const auto* n = root.get("vessel")) {
-        EachTable(file, *n, "vessel", [&](const toml::table& t) {
+        EachTable(file, *n, "vessel", sc.vessels, [&](const toml::table& t) {
             ScenarioVessel v = ParseVessel(file, t);
             if (!names.insert(v.name).second) {
                 Fail(file, t, "a second vessel named \"" + v.name + "\"");
@@ -272,7 +405,7 @@ Scenario ParseScenario(std::string_view text, const std::string& file) {
         });
     }
     if (const auto* n = root.get("create")) {
-        EachTable(file, *n, "create", [&](const toml::table& t) {
+        EachTable(file, *n, "create", sc.creates, [&](const toml::table& t) {
             CreateEvent c = ParseCreate(file, t);
             if (!names.insert(c.vessel.name).second) {
                 Fail(file, t, "a second vessel named \"" + c.vessel.name + "\"");
@@ -284,7 +417,7 @@ Scenario ParseScenario(std::string_view text, const std::string& file) {
         throw InputError(file + ": the scenario has no [[vessel]] and no [[create]]");
     }
     if (const auto* n = root.get("key")) {
-        EachTable(file, *n, "key",
+        EachTable(file, *n, "key", sc.keys,
                   [&](const toml::table& t) { sc.keys.push_back(ParseKey(file, t)); });
     }
     return sc;

@@ -2,6 +2,8 @@
 // to deliver, in TOML (the format is described in the README).
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,29 @@
 
 namespace vtool {
 
+// Where an item of a scenario was given, for messages: "file:line", or the
+// text of an item given on the command line. Every item of a file shares one
+// copy of the file's name, so that a long path costs once, not per vessel.
+class Where {
+  public:
+    Where() = default;
+    Where(std::string text) : file_(std::make_shared<const std::string>(std::move(text))) {}
+    Where(std::shared_ptr<const std::string> file, long line)
+        : file_(std::move(file)), line_(line) {}
+    std::string str() const {
+        if (!file_) return {};
+        return line_ > 0 ? *file_ + ":" + std::to_string(line_) : *file_;
+    }
+    friend std::string operator+(const Where& w, const std::string& s) { return w.str() + s; }
+    friend std::string operator+(const Where& w, const char* s) { return w.str() + s; }
+    friend std::string operator+(const std::string& s, const Where& w) { return s + w.str(); }
+    friend std::string operator+(const char* s, const Where& w) { return s + w.str(); }
+
+  private:
+    std::shared_ptr<const std::string> file_;
+    long line_ = 0;
+};
+
 struct ScenarioVessel {
     std::string name;
     std::string className;
@@ -19,7 +44,7 @@ struct ScenarioVessel {
     VECTOR3 orientation{};      // degrees about x, y, z
     VECTOR3 angularVelocity{};  // degrees per second about the vessel's axes
     bool landed = false;
-    std::string where;  // "file:line", for messages
+    Where where;
 };
 
 // A vessel created before a given step runs, with a state of its own or the
@@ -35,7 +60,7 @@ struct KeyEvent {
     int step = 1;  // delivered before that step runs; steps count from 1
     std::uint32_t code = 0;
     bool down = true;  // press; false: release
-    std::string where;
+    Where where;
 };
 
 struct Scenario {
@@ -50,8 +75,27 @@ struct Scenario {
     std::vector<KeyEvent> keys;
 };
 
+// What a scenario may hold, counted before it is parsed: its parts (keys,
+// tables, values and array elements) and how deep they nest. These bound the
+// memory its reading takes, whatever its shape (the README gives the figure).
+struct ScenarioBounds {
+    std::size_t parts = 3000000;
+    std::size_t depth = 256;
+};
+
+// How much a scenario's text holds, counted from above before it is parsed:
+// the nodes the TOML parser may make of it and how deep they may nest; the
+// count stops once past a bound, at `line`.
+struct ScenarioShape {
+    std::size_t parts = 0;
+    std::size_t depth = 0;
+    long line = 0;
+};
+ScenarioShape MeasureScenario(std::string_view text, const ScenarioBounds& bounds = {});
+
 // Parses a scenario; throws InputError naming the file and line.
-Scenario ParseScenario(std::string_view text, const std::string& file);
+Scenario ParseScenario(std::string_view text, const std::string& file,
+                       const ScenarioBounds& bounds = {});
 Scenario LoadScenario(const std::string& path);
 
 // A key event given on the command line as VESSEL:STEP:CODE[:press|release].
