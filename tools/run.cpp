@@ -198,6 +198,12 @@ class ScenarioRun {
     // A [[create]] event: the vessel with its own state or another's.
     void Create(const CreateEvent& c) {
         const ScenarioVessel& cv = c.vessel;
+        // A second vessel of the name would leave keys, states and the track
+        // unable to tell the two apart.
+        if (host_.FindByName(cv.name)) {
+            throw InputError(cv.where + ": a vessel named \"" + cv.name +
+                             "\" is already in the world at step " + std::to_string(step_));
+        }
         StatusRecord status = StatusOf(cv);
         if (!c.stateOf.empty()) {
             const vhost::Vessel* from = host_.FindByName(c.stateOf);

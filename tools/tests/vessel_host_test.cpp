@@ -568,6 +568,12 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          {},
          {},
          R"(bad\.toml:6: no vessel named "s" at step 2 to take the state of)"},
+        {"creation under the name of a vessel a module created",
+         "[simulation]\nsteps = 3\n" + good +
+             "[[create]]\nname = \"tavrin_dov\"\nclass = \"tavrin\"\nstep = 2\nstate = {}\n",
+         {},
+         {},
+         R"(bad\.toml:6: a vessel named "tavrin_dov" is already in the world at step 2)"},
         {"creation of an unknown class",
          good + "[[create]]\nname = \"c\"\nclass = \"nosuch\"\nstep = 1\nstate = {}\n",
          {},
