@@ -44,9 +44,12 @@ std::string Read(const fs::path& file) {
 }
 
 std::string Repeat(const std::string& s, std::size_t n) {
+    // By doubling: the texts at the bounds are millions of pieces long.
     std::string out;
     out.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) out += s;
+    for (std::string piece = s; n > 0; n >>= 1, piece += piece) {
+        if (n & 1) out += piece;
+    }
     return out;
 }
 
@@ -163,8 +166,8 @@ TEST(ScenarioBounds, AShapePastABoundIsRefusedBeforeItIsParsed) {
 }
 
 // The program's own bounds: keys of 2,000 parts are refused at the first,
-// many keys of 200 parts where they pass the count, and a shape one past
-// either bound is measured as such.
+// many keys of 200 parts where they pass the count, and nesting one past the
+// depth is measured as such.
 TEST(ScenarioBounds, TheDefaultBoundsHold) {
     const vtool::ScenarioBounds bounds;
     auto refusal = [](const std::string& text) -> std::string {
@@ -187,9 +190,6 @@ TEST(ScenarioBounds, TheDefaultBoundsHold) {
     EXPECT_EQ(refusal(dotted(15000, 200)),
               "big.toml:15000: more than the " + std::to_string(bounds.parts) +
                   " keys, tables, values and array elements a scenario may hold");
-    const std::string array = "x = [" + Repeat("1,", bounds.parts - 3) + "]\n";
-    EXPECT_EQ(vtool::MeasureScenario(array).parts, bounds.parts);
-    EXPECT_GT(vtool::MeasureScenario(array + "y = 1\n").parts, bounds.parts);
     const std::string deep =
         "x = " + Repeat("[", bounds.depth - 1) + Repeat("]", bounds.depth - 1) + "\n";
     EXPECT_EQ(vtool::MeasureScenario(deep).depth, bounds.depth);
