@@ -104,7 +104,9 @@ TEST(ScenarioBounds, AShapePastABoundIsRefusedBeforeItIsParsed) {
     auto vessels = [&](std::size_t n) {
         std::string text;
         for (std::size_t i = 0; i < n; ++i) {
-            text += "[[vessel]]\nname = \"v" + std::to_string(i) + "\"\nclass = \"c\"\n";
+            text += "[[vessel]]\nname = \"v";
+            text += std::to_string(i);
+            text += "\"\nclass = \"c\"\n";
         }
         return text;
     };
@@ -116,7 +118,12 @@ TEST(ScenarioBounds, AShapePastABoundIsRefusedBeforeItIsParsed) {
         {"dotted keys, each line other tables",
          [] {
              std::string t;
-             for (int i = 0; i < 50; ++i) t += "a" + std::to_string(i) + Repeat(".b", 200) + "=1\n";
+             for (int i = 0; i < 50; ++i) {
+                 t += 'a';
+                 t += std::to_string(i);
+                 t += Repeat(".b", 200);
+                 t += "=1\n";
+             }
              return t;
          }(),
          R"(unknown key "a0" in the scenario)"},
@@ -181,7 +188,10 @@ TEST(ScenarioBounds, TheDefaultBoundsHold) {
     auto dotted = [](int lines, int parts) {
         std::string t;
         for (int i = 0; i < lines; ++i) {
-            t += "a" + std::to_string(i) + Repeat(".b", parts - 1) + " = 1\n";
+            t += 'a';
+            t += std::to_string(i);
+            t += Repeat(".b", parts - 1);
+            t += " = 1\n";
         }
         return t;
     };
