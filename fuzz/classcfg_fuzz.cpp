@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!IsClearError(e.what(), File().string(), text)) Reject("unclear error", e.what());
         return 0;
     }
-    if (cfg.className != "fuzzed") Reject("accepted", "the class " + cfg.className);
+    if (!vtool::SameName(cfg.className, "fuzzed")) Reject("accepted", "the class " + cfg.className);
     if ((cfg.size && !(Finite(*cfg.size) && *cfg.size > 0)) ||
         (cfg.emptyMass && !(Finite(*cfg.emptyMass) && *cfg.emptyMass > 0))) {
         Reject("accepted", "a size or mass that is not a positive finite number");

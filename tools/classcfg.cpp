@@ -83,10 +83,20 @@ std::string Apply(ParseState& s, const std::string& key, const std::string& valu
         if (value.empty()) return "ClassName is empty";
         c.className = value;
     } else if (k == "module") {
-        if (value.empty() || value.find_first_of(" \t/\\") != std::string::npos) {
+        // A configuration written for Windows names the DLL; here it names
+        // the platform's library of that name.
+        std::string name = value;
+        for (const std::string suffix : {".dll", VTOOL_MODULE_SUFFIX}) {
+            if (name.size() > suffix.size() &&
+                SameName(name.substr(name.size() - suffix.size()), suffix)) {
+                name.resize(name.size() - suffix.size());
+                break;
+            }
+        }
+        if (name.empty() || name.find_first_of(" \t/\\") != std::string::npos) {
             return "Module must be a module name without folder, such as tavrin_tmp";
         }
-        c.module = value;
+        c.module = name;
         c.moduleLine = s.line;
     } else if (k == "size" || k == "emptymass") {
         double x;
@@ -160,6 +170,10 @@ int OnKey(void* user, const char* section, const char* name, const char* value) 
 
 }  // namespace
 
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && Lower(a) == Lower(b);
+}
+
 ClassConfig ParseClassConfig(const std::filesystem::path& file) {
     ParseState s;
     s.file = file.string();
@@ -170,7 +184,7 @@ ClassConfig ParseClassConfig(const std::filesystem::path& file) {
     if (bad > 0) throw InputError(At(s.file, bad, "expected \"key = value\""));
     if (bad < 0) throw InputError(s.file + ": cannot read the class configuration");
     if (s.cfg.className.empty()) throw InputError(s.file + ": no ClassName");
-    if (s.cfg.className != file.stem().string()) {
+    if (!SameName(s.cfg.className, file.stem().string())) {
         throw InputError(At(s.file, s.seen["classname"],
                             "ClassName \"" + s.cfg.className + "\" does not match the file name"));
     }
@@ -180,9 +194,10 @@ ClassConfig ParseClassConfig(const std::filesystem::path& file) {
 std::vector<ClassConfig> LoadClassConfigs(const std::filesystem::path& dir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
-        throw InputError(dir.string() + (std::filesystem::exists(dir, ec)
-                                             ? ": not a folder (class configurations lie in one)"
-                                             : ": no such class configuration folder"));
+        throw InputError("--config " + dir.string() +
+                         (std::filesystem::exists(dir, ec)
+                              ? ": not a folder (class configurations lie in one)"
+                              : ": no such class configuration folder"));
     }
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
@@ -191,7 +206,17 @@ std::vector<ClassConfig> LoadClassConfigs(const std::filesystem::path& dir) {
     if (ec) throw InputError(dir.string() + ": " + ec.message());
     std::sort(files.begin(), files.end());
     std::vector<ClassConfig> configs;
-    for (const auto& f : files) configs.push_back(ParseClassConfig(f));
+    std::map<std::string, std::string> fileOf;  // class name -> its file
+    for (const auto& f : files) {
+        ClassConfig c = ParseClassConfig(f);
+        // Tavrin.cfg and tavrin.cfg may lie side by side here, not on Windows.
+        const auto [it, fresh] = fileOf.emplace(c.className, c.file);
+        if (!fresh) {
+            throw InputError(c.file + ": class \"" + c.className + "\" is configured in " +
+                             it->second + " already");
+        }
+        configs.push_back(std::move(c));
+    }
     return configs;
 }
 

@@ -1,9 +1,12 @@
 // Class configuration files: one <class>.cfg per vessel class, with
 // "key = value" lines, as the simulator keeps them.
 //
-//   ClassName  = tavrin            the class; must match the file name
-//   Module     = tavrin_tmp        the module library that serves it; none: a
-//                                  plain vessel that the host serves alone
+//   ClassName  = tavrin            the class; must match the file name (in
+//                                  any case: Tavrin.cfg serves it too)
+//   Module     = tavrin_tmp        the module library that serves it, in any
+//                                  case, with or without .dll (which names
+//                                  the platform's library); none: a plain
+//                                  vessel that the host serves alone
 //   Size       = 5                 metres (plain vessels)
 //   EmptyMass  = 12000             kilograms (plain vessels)
 //   CW         = 0.3 0.3 0.6 0.9   drag coefficients: forward (+z), backward,
@@ -40,7 +43,7 @@ struct AttachmentPoint {
 struct ClassConfig {
     std::string file;  // as given, for messages
     std::string className;
-    std::string module;  // empty: a plain vessel
+    std::string module;  // as written, less a trailing .dll; empty: a plain vessel
     long moduleLine = 0;
     std::optional<double> size, emptyMass, wingAspect, wingEffectiveness;
     std::optional<std::array<double, 4>> cw;
@@ -49,10 +52,15 @@ struct ClassConfig {
     std::vector<AttachmentPoint> attachments;
 };
 
+// Whether two names are the same without regard to case, as file names and
+// module names are on Windows, where class configurations are written.
+bool SameName(const std::string& a, const std::string& b);
+
 // Parses one file; throws InputError naming the file and line.
 ClassConfig ParseClassConfig(const std::filesystem::path& file);
 
-// Every *.cfg of a folder, sorted by class name; throws InputError.
+// Every *.cfg of the folder that --config names, sorted by file name; throws
+// InputError, also for a class that two files configure.
 std::vector<ClassConfig> LoadClassConfigs(const std::filesystem::path& dir);
 
 }  // namespace vtool

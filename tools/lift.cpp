@@ -228,14 +228,14 @@ std::vector<Angle> Angles(const LiftOptions& o) {
         return a;
     }
     if (!(o.step > 0) || !std::isfinite(o.step))
-        throw InputError("--step must be a positive number of degrees");
+        throw UsageError("--step must be a positive number of degrees");
     if (!std::isfinite(o.from) || !std::isfinite(o.to)) {
-        throw InputError("--from and --to must be finite numbers of degrees");
+        throw UsageError("--from and --to must be finite numbers of degrees");
     }
-    if (!(o.to >= o.from)) throw InputError("--to must not be less than --from");
+    if (!(o.to >= o.from)) throw UsageError("--to must not be less than --from");
     const double span = (o.to - o.from) / o.step;
     if (span > 1e7)
-        throw InputError("--step is too small for the range: " + Human(span) + " samples");
+        throw UsageError("--step is too small for the range: " + Human(span) + " samples");
     const long n = static_cast<long>(std::floor(span + 1e-9));
     for (long i = 0; i <= n; ++i) {
         // The first angle is --from itself, so that -0 stays -0.
@@ -249,7 +249,7 @@ std::vector<Angle> Angles(const LiftOptions& o) {
 // the CSV and the plot.
 int Lift(const LiftOptions& o, const CommonOptions& common) {
     if (o.csv == "-" && o.svg == "-") {
-        throw InputError("--csv - and --svg -: only one output can go to standard output");
+        throw UsageError("--csv - and --svg -: only one output can go to standard output");
     }
     const std::vector<Angle> angles = Angles(o);
     Session session(common, common.host);
@@ -259,10 +259,8 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
     std::string path = o.module;
     if (o.module.find_first_of("/\\") == std::string::npos) {
         const auto file = session.FindModuleFile(o.module);
-        if (file.empty()) {
-            throw InputError("MODULE " + o.module + ": no module library " + o.module +
-                             VTOOL_MODULE_SUFFIX + " in the module folder");
-        }
+        if (file.empty())
+            throw InputError("MODULE " + o.module + ": " + session.ModuleNotFound(o.module));
         path = file.string();
     }
     // The loader would wait on a FIFO as on any file it opens.
@@ -278,7 +276,7 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
     std::string cls = o.className;
     if (cls.empty()) {
         for (const ClassConfig& c : session.Classes()) {
-            if (c.module == m->name) {
+            if (SameName(c.module, m->name)) {
                 cls = c.className;
                 break;
             }

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "error.h"
 #include "markup.h"
+#include "usage.h"
 #include "validate.h"
 
 namespace {
@@ -46,10 +47,15 @@ int main(int argc, char** argv) {
     };
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "vessel-host: usage error: " << Shown(vtool::UsageMessage(app, e)) << "\n";
+        return vtool::kExitUsage;
     }
-    int status = 0;
+    int status = vtool::kExitDone;
     try {
         for (const vtool::Command& c : commands) {
             if (c.app->parsed()) {
@@ -57,16 +63,19 @@ int main(int argc, char** argv) {
                 break;
             }
         }
+    } catch (const vtool::UsageError& e) {
+        std::cerr << "vessel-host: usage error: " << Shown(e.what()) << "\n";
+        status = vtool::kExitUsage;
     } catch (const vtool::InputError& e) {
         std::cerr << "vessel-host: error: " << Shown(e.what()) << "\n";
-        status = 1;
+        status = vtool::kExitFailure;
     } catch (const std::bad_alloc&) {
         // Tear-down has run by now without the journal: say so plainly.
         std::cerr << "vessel-host: error: out of memory\n";
-        status = 3;
+        status = vtool::kExitOutOfMemory;
     } catch (const std::exception& e) {
         std::cerr << "vessel-host: error: " << Shown(e.what()) << "\n";
-        status = 2;
+        status = vtool::kExitFailure;
     }
     // What went to standard output counts only if it arrived.
     errno = 0;
@@ -75,7 +84,7 @@ int main(int argc, char** argv) {
         std::cerr << "vessel-host: error: standard output: cannot write"
                   << (errno ? std::string(" (") + std::strerror(errno) + ")" : std::string())
                   << ": the report is lost\n";
-        if (status == 0) status = 1;
+        if (status == vtool::kExitDone) status = vtool::kExitFailure;
     }
     return status;
 }

@@ -429,7 +429,7 @@ Scenario LoadScenario(const std::string& path) {
 
 KeyEvent ParseKeyOption(const std::string& text) {
     const std::string where = "--key " + text;
-    auto fail = [&](const std::string& why) -> void { throw InputError(where + ": " + why); };
+    auto fail = [&](const std::string& why) -> void { throw UsageError(where + ": " + why); };
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (std::size_t colon; (colon = text.find(':', start)) != std::string::npos;

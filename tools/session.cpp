@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,15 @@
 namespace vtool {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
 
 void AddCommonOptions(CLI::App& app, CommonOptions& o) {
     app.add_option("--trace", o.trace, "Write the host's journal as JSON Lines")->type_name("FILE");
@@ -52,6 +63,10 @@ fs::path ProgramDir() {
 
 Session::Session(const CommonOptions& options, vhost::Settings settings)
     : host(vhost::Host::Get()), options_(options) {
+    std::error_code ec;
+    if (!options.modules.empty() && !fs::is_directory(options.modules, ec)) {
+        throw InputError("--modules " + options.modules + ": no such folder");
+    }
     host.Reset();
     host.settings = std::move(settings);
     // Nothing is kept without a trace: a long run's journal would grow
@@ -104,34 +119,62 @@ std::vector<fs::path> Session::ModuleDirs() const {
 
 fs::path Session::FindModuleFile(const std::string& name) const {
     std::error_code ec;
+    const std::string wanted = name + VTOOL_MODULE_SUFFIX;
     for (const fs::path& dir : ModuleDirs()) {
-        const fs::path file = dir / (name + VTOOL_MODULE_SUFFIX);
+        const fs::path file = dir / wanted;
         if (fs::is_regular_file(file, ec)) return file;
+        // Module names do not depend on case, as on Windows: a single file
+        // whose name differs only in case is the one meant, two are a doubt
+        // that is not settled by a guess.
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            if (SameName(entry.path().filename().string(), wanted) &&
+                fs::is_regular_file(entry.path(), ec)) {
+                found.push_back(entry.path());
+            }
+        }
+        if (found.size() == 1) return found.front();
+        if (found.size() > 1) {
+            std::sort(found.begin(), found.end());
+            std::string files;
+            for (const fs::path& f : found) files += (files.empty() ? "" : ", ") + f.string();
+            throw InputError("module " + name + ": " + std::to_string(found.size()) +
+                             " libraries in " + dir.string() +
+                             " differ from its name only in case: " + files);
+        }
     }
     return {};
 }
 
+std::string Session::ModuleNotFound(const std::string& name) const {
+    std::string dirs;
+    for (const fs::path& d : ModuleDirs()) dirs += (dirs.empty() ? "" : ", ") + d.string();
+    return "no module library " + name + VTOOL_MODULE_SUFFIX + " in " + dirs +
+           (options_.modules.empty() ? " (beside the program; --modules names another folder)"
+                                     : " (--modules)");
+}
+
 void Session::BindClasses(const std::map<std::string, vhost::Module*>& preloaded) {
-    if (!options_.modules.empty() && !fs::is_directory(options_.modules)) {
-        throw InputError("--modules " + options_.modules + ": no such folder");
+    std::error_code ec;
+    const fs::path config = ConfigDir();
+    if (options_.config.empty() && !fs::is_directory(config, ec)) {
+        throw InputError(config.string() +
+                         ": no class configuration folder Config beside the program (the "
+                         "default of --config)");
     }
-    classes_ = LoadClassConfigs(ConfigDir());
-    std::map<std::string, vhost::Module*> loaded = preloaded;
+    classes_ = LoadClassConfigs(config);
+    // Keyed by the name in lower case: module names do not depend on case.
+    std::map<std::string, vhost::Module*> loaded;
+    for (const auto& [name, m] : preloaded) loaded[Lower(name)] = m;
     for (const ClassConfig& c : classes_) {
         if (c.module.empty()) {
             host.AddPlainClass(c.className);
         } else {
-            vhost::Module*& m = loaded[c.module];
+            vhost::Module*& m = loaded[Lower(c.module)];
             if (!m) {
                 const fs::path file = FindModuleFile(c.module);
-                if (file.empty()) {
-                    std::string dirs;
-                    for (const auto& d : ModuleDirs())
-                        dirs += (dirs.empty() ? "" : ", ") + d.string();
-                    throw InputError(
-                        At(c.file, c.moduleLine,
-                           "no module library " + c.module + VTOOL_MODULE_SUFFIX + " in " + dirs));
-                }
+                if (file.empty())
+                    throw InputError(At(c.file, c.moduleLine, ModuleNotFound(c.module)));
                 std::string why;
                 m = host.LoadModule(file.string(), &why);
                 if (!m) throw InputError(At(c.file, c.moduleLine, why));

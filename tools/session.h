@@ -63,8 +63,12 @@ class Session {
     const std::vector<ClassConfig>& Classes() const { return classes_; }
     std::filesystem::path ConfigDir() const;
     std::vector<std::filesystem::path> ModuleDirs() const;
-    // The library file of a module name, or empty when none is found.
+    // The library file of a module name, in any case, or empty when none is
+    // found; throws InputError when two files differ from it only in case.
     std::filesystem::path FindModuleFile(const std::string& name) const;
+    // Says that no library of the module name lies in the folders searched,
+    // and names them.
+    std::string ModuleNotFound(const std::string& name) const;
 
     // Destroys every vessel and unloads every module; the lines say what
     // happened ("unloaded tavrin_tmp"). Then ends the trace with its final

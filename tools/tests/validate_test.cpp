@@ -176,7 +176,7 @@ TEST_F(Validator, TheModulesClassFromTheConfigurations) {
 TEST_F(Validator, RefusesSeedsOutsideItsRange) {
     for (const char* seed : {"-1", "18446744073709551616", "1e3", "12x", "", " 5"}) {
         const Outcome o = Validate(With({"--seed", seed}, {Fault("none").string()}), dir);
-        EXPECT_TRUE(o.exited && o.status != 0) << seed << ": " << o.output;
+        EXPECT_TRUE(o.exited && o.status == 2) << seed << ": " << o.output;
         EXPECT_NE(o.output.find("not a whole number"), std::string::npos) << seed << o.output;
     }
     const Outcome top =
@@ -195,8 +195,9 @@ TEST_F(Validator, RefusesTheOptionsThatDoNotApply) {
     };
     for (const auto& options : cases) {
         const Outcome o = Validate(With(options, {Fault("none").string()}), dir);
-        EXPECT_TRUE(o.exited && o.status == 1) << o.output;
-        EXPECT_NE(o.output.find("error: " + options[0] + " does not apply to validate"),
+        // A usage error: the command line itself is at fault.
+        EXPECT_TRUE(o.exited && o.status == 2) << o.output;
+        EXPECT_NE(o.output.find("usage error: " + options[0] + " does not apply to validate"),
                   std::string::npos)
             << o.output;
         EXPECT_FALSE(fs::exists(dir / "trace.jsonl"));

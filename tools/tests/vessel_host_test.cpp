@@ -594,7 +594,6 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          {{"tavrin_stack.cfg", "ClassName = tavrin_stack\nWingAspect = -1\n"}},
          {},
          R"(tavrin_stack\.cfg:2: WingAspect must be a number, 0 or more)"},
-        {"bad substeps", "", {}, {"--substeps", "0"}, R"(--substeps)"},
         {"track file that cannot be written",
          "",
          {},
@@ -632,18 +631,7 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          "",
          {},
          {"--config", "/nonexistent"},
-         R"(/nonexistent: no such class configuration folder)"},
-        {"unknown option", "", {}, {"--bogus"}, R"(--bogus)"},
-        {"bad deletion mode",
-         "",
-         {},
-         {"--delete", "later"},
-         R"(--delete: later not in \{during,end-of-step\})"},
-        {"bad key option",
-         "",
-         {},
-         {"--key", "tavrin_dov:x:2"},
-         R"(--key tavrin_dov:x:2: step "x")"},
+         R"(--config /nonexistent: no such class configuration folder)"},
         {"key option beyond the last step",
          "",
          {},
@@ -748,11 +736,176 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
         if (c.setup) c.setup(dir);
         const Outcome r = Run(args);
         EXPECT_TRUE(r.exited) << "crashed: " << r.output;
-        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
         EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
         fs::remove_all(dir / "bad.toml");
     }
+}
+
+// A command line the program cannot carry out says what is wrong and what
+// was likely meant, and exits with the status of its kind: 2 for the command
+// line itself, 1 for what it names; help is no error.
+TEST_F(VesselHost, CommandLineFaultsSayWhatWasMeant) {
+    const std::string programDir = fs::path(VESSEL_HOST).parent_path().string();
+    const struct {
+        std::vector<std::string> args;  // "SCENARIO": the default scenario
+        int status;
+        std::string message;  // a regular expression
+    } cases[] = {
+        {{"runn", "SCENARIO"},
+         2,
+         R"(usage error: unknown subcommand "runn"; did you mean run\? \(the subcommands: )"
+         R"(run, lift, validate)"},
+        {{"frobnicate"}, 2, R"(unknown subcommand "frobnicate" \(the subcommands: run, lift)"},
+        {{}, 2, R"(usage error: a subcommand is required: run, lift, validate)"},
+        {{"run", "SCENARIO", "--stpes", "3"},
+         2,
+         R"(usage error: run has no option --stpes; did you mean --steps\?\nRun vessel-host )"
+         R"(run --help)"},
+        {{"--tarce", "t.jsonl", "run", "SCENARIO"},
+         2,
+         R"(no option --tarce; did you mean --trace\?)"},
+        {{"run", "SCENARIO", "--config=cfg", "--bogus"}, 2, R"(run has no option --bogus\n)"},
+        {{"lift", "tavrin_dov", "--steps", "3"},
+         2,
+         R"(lift has no option --steps \(it is an option of run\))"},
+        {{"run"}, 2, R"(usage error: SCENARIO is required)"},
+        {{"run", "SCENARIO", "--steps", "x"}, 2, R"(usage error: --steps)"},
+        {{"run", "SCENARIO", "--substeps", "0"}, 2, R"(usage error: --substeps)"},
+        {{"run", "SCENARIO", "--delete", "later"},
+         2,
+         R"(--delete: later not in \{during,end-of-step\})"},
+        {{"run", "SCENARIO", "--key", "tavrin_dov:x:2"},
+         2,
+         R"(usage error: --key tavrin_dov:x:2: step "x")"},
+        {{"lift", "tavrin_dov", "--csv", "-", "--svg", "-"},
+         2,
+         R"(usage error: --csv - and --svg -: only one output)"},
+        {{"lift", "tavrin_dov", "--from", "10", "--to", "-10"},
+         2,
+         R"(usage error: --to must not be less than --from)"},
+        {{"run", "SCENARIO", "--key", "tavrin_dov:99:2"}, 1, R"(error: --key tavrin_dov:99:2)"},
+        {{"lift", "nosuch"},
+         1,
+         "error: MODULE nosuch: no module library nosuch" MODULE_SUFFIX " in " + programDir + ", " +
+             programDir + "/Modules \\(beside the program; --modules names another"},
+        {{"lift", "nosuch", "--modules", "."},
+         1,
+         "no module library nosuch" MODULE_SUFFIX R"( in \. \(--modules\))"},
+        {{"lift", "tavrin_dov", "--modules", "nowhere"},
+         1,
+         R"(error: --modules nowhere: no such folder)"},
+        {{"run", "SCENARIO", "--config", "nowhere"},
+         1,
+         R"(error: --config nowhere: no such class configuration folder)"},
+        {{"run", "SCENARIO", "--help"}, 0, R"(Usage: .*run \[OPTIONS\] SCENARIO)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::string what;
+        for (std::string& a : args) {
+            if (a == "SCENARIO") a = Scenario();
+            what += a + " ";
+        }
+        SCOPED_TRACE(what);
+        const Outcome r = Run(args);
+        EXPECT_TRUE(r.exited && r.status == c.status) << r.status << ": " << r.output;
+        EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
+    }
+}
+
+// Class configurations written on Windows: module names in any case and with
+// .dll, file names in another case than their ClassName. Where two files
+// differ only in case the program refuses to guess between them.
+TEST_F(VesselHost, ClassConfigurationsFromWindows) {
+    const fs::path program = fs::path(VESSEL_HOST).parent_path();
+    const auto config = [&](const std::map<std::string, std::string>& changes) {
+        fs::remove_all(dir / "cfg");
+        fs::create_directories(dir / "cfg");
+        for (const auto& e : fs::directory_iterator(program / "Config")) {
+            fs::copy_file(e.path(), dir / "cfg" / e.path().filename());
+        }
+        for (const auto& [file, text] : changes) {
+            if (text.empty()) {
+                fs::remove(dir / "cfg" / file);
+            } else {
+                Write(dir / "cfg" / file, text);
+            }
+        }
+    };
+    const std::string stack = "ClassName = tavrin_stack\nModule = ";
+    const std::string dov = "ClassName = tavrin_dov\nModule = ";
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> files;  // in the config folder; "": removed
+        bool modulesApart;  // the modules from a folder with two names of tavrin_dov's library
+        int status;
+        std::string message;
+    } cases[] = {
+        {"module names in another case",
+         {{"tavrin_stack.cfg", stack + "Tavrin_Tmp"}, {"tavrin_dov.cfg", dov + "TAVRIN_DOV"}},
+         false,
+         0,
+         "stack split into tavrin_qel, tavrin_dov, tavrin\n  step 3: tavrin_dov consumed key 2"},
+        {"module names with .dll",
+         {{"tavrin_stack.cfg", stack + "tavrin_tmp.dll"},
+          {"tavrin_dov.cfg", dov + "Tavrin_Dov.DLL"}},
+         false,
+         0,
+         "stack split into tavrin_qel, tavrin_dov, tavrin\n  step 3: tavrin_dov consumed key 2"},
+        {"file names in another case",
+         {{"tavrin_dov.cfg", ""},
+          {"Tavrin_Dov.cfg", dov + "tavrin_dov"},
+          {"tavrin_stack.cfg", ""},
+          {"TAVRIN_STACK.cfg", stack + "tavrin_tmp"}},
+         false,
+         0,
+         "stack split into tavrin_qel, tavrin_dov, tavrin\n  step 3: tavrin_dov consumed key 2"},
+        {"two files of one class",
+         {{"Tavrin_Dov.cfg", dov + "tavrin_dov"}},
+         false,
+         1,
+         R"(error: .*tavrin_dov\.cfg: class "tavrin_dov" is configured in .*Tavrin_Dov\.cfg already)"},
+        {"the exact name among libraries of other cases",
+         {},
+         true,
+         0,
+         "stack split into tavrin_qel, tavrin_dov, tavrin\n  step 3: tavrin_dov consumed key 2"},
+        {"libraries that differ from the name only in case",
+         {{"tavrin_dov.cfg", dov + "Tavrin_dov"}},
+         true,
+         1,
+         R"(error: module Tavrin_dov: 3 libraries in .* differ from its name only in case: )"
+         ".*TAVRIN_DOV" MODULE_SUFFIX ", .*Tavrin_Dov" MODULE_SUFFIX
+         ", .*tavrin_dov" MODULE_SUFFIX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        config(c.files);
+        std::vector<std::string> args = {"run", Scenario(), "--config", (dir / "cfg").string()};
+        if (c.modulesApart) {
+            fs::remove_all(dir / "mod");
+            fs::create_directories(dir / "mod");
+            fs::copy_file(program / ("tavrin_tmp" MODULE_SUFFIX),
+                          dir / "mod" / ("tavrin_tmp" MODULE_SUFFIX));
+            for (const char* name : {"tavrin_dov", "Tavrin_Dov", "TAVRIN_DOV"}) {
+                fs::copy_file(program / ("tavrin_dov" MODULE_SUFFIX),
+                              dir / "mod" / (std::string(name) + MODULE_SUFFIX));
+            }
+            args.insert(args.end(), {"--modules", (dir / "mod").string()});
+        }
+        const Outcome r = Run(args);
+        EXPECT_TRUE(r.exited && r.status == c.status) << r.status << ": " << r.output;
+        EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
+    }
+    // lift finds the class that names its module in another case, with .dll.
+    config({{"tavrin_dov.cfg", dov + "TAVRIN_DOV.dll"}});
+    const Outcome lift = Run(
+        {"lift", "tavrin_dov", "--config", (dir / "cfg").string(), "--to", "-179", "--csv", "-"});
+    EXPECT_EQ(lift.status, 0) << lift.output;
+    EXPECT_NE(lift.output.find("degrees,radians,coefficient\n-180,"), std::string::npos)
+        << lift.output;
 }
 
 // A stack created in flight splits there; the track has a row per vessel per

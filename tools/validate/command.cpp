@@ -119,7 +119,7 @@ void ApplyConfigs(const std::vector<ClassConfig>& configs, const std::filesystem
         // Module names a library, or gives its file when it holds a '/'.
         const bool ours =
             !c.module.empty() && (c.module.find('/') == std::string::npos
-                                      ? c.module == name
+                                      ? SameName(c.module, name)
                                       : std::filesystem::absolute(c.module) == module);
         if (ours && options.moduleClass.empty()) {
             options.moduleClass = c.className;
@@ -227,7 +227,7 @@ Command AddValidateCommand(CLI::App& app, const CommonOptions& common) {
                 // checks each run's journal in the child that made it.
                 for (const char* name : {"--trace", "--flight-model", "--delete", "--modules"}) {
                     if (app.get_option(name)->count() > 0) {
-                        throw InputError(std::string(name) +
+                        throw UsageError(std::string(name) +
                                          " does not apply to validate: it draws the host's "
                                          "answers from the seed, checks each run's journal "
                                          "itself and loads the module files named; to trace a "
