@@ -33,15 +33,3 @@ function(tavrin_header_only_package target header)
   add_library(${target} INTERFACE IMPORTED)
   set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${include})
 endfunction()
-
-# The package: a ZIP that a user unpacks over a host installation, holding
-# what `cmake --install` lays out, the two modules in Modules/, nothing else.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(CPACK_SYSTEM_NAME win64)
-else()
-  set(CPACK_SYSTEM_NAME win32)
-endif()
-set(CPACK_GENERATOR ZIP)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-set(CPACK_STRIP_FILES ON)
-include(CPack)

@@ -1,5 +1,9 @@
-// The library entry glue and the version export shared by both modules.
+// The library entry glue and the version export shared by every module.
 #include "platform.h"
+
+// The date of the module's version ("Apr 25 2006"), which each module
+// defines: add_vessel_module writes it from its VERSION_DATE.
+extern const char kVesselModuleVersionDate[];
 
 namespace {
 
@@ -32,6 +36,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hModule, DWORD reason, LPVOID /*reserve
 }
 
 MODULE_EXPORT int GetModuleVersion() {
-    if (g_version == 0) g_version = Date2Int("Apr 25 2006");
+    if (g_version == 0) g_version = Date2Int(kVesselModuleVersionDate);
     return g_version;
 }

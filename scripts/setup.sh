@@ -1,23 +1,43 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian packages that the build, the tests and the
-# tools need and that this machine lacks. Prints what it installs; installs
-# nothing when everything is present.
+# Installs, with apt-get, the Debian packages that this machine lacks, for
+#
+#   bash scripts/setup.sh run   building and running the program, the host
+#                               library and the modules (scripts/run.sh)
+#   bash scripts/setup.sh       that, and everything the tests, benchmarks,
+#                               fuzzers and the Windows build need
+#                               (scripts/test.sh)
+#
+# Prints what it installs; installs nothing when everything is present.
 set -euo pipefail
 
-packages=(
+what=${1:-test}
+case "$what" in
+  run | test) ;;
+  *) echo "setup: usage: setup.sh [run|test]" >&2; exit 2 ;;
+esac
+
+# What the program, the host library and the modules are built from.
+run_packages=(
   cmake ninja-build g++ binutils          # build
-  clang-format                            # the sources' format, checked by a test
-  libgtest-dev libgmock-dev googletest    # tests (the sources: for Windows)
-  libbenchmark-dev                        # benchmarks
   nlohmann-json3-dev                      # the host's journal (JSON Lines)
   libboost-dev                            # the host's flight model (Boost.Odeint)
   libtomlplusplus-dev libcli11-dev        # the headless host: scenarios, command line
   libinih-dev pkg-config                  # the headless host: class configurations
+)
+
+# What the tests need besides.
+test_packages=(
+  clang-format                            # the sources' format, checked by a test
+  libgtest-dev libgmock-dev googletest    # tests (the sources: for Windows)
+  libbenchmark-dev                        # benchmarks
   clang libclang-rt-14-dev                # fuzzing with libFuzzer
   valgrind                                # memcheck of a scenario run
   mingw-w64 wine wine64 wine32:i386       # Windows DLLs, tested under Wine
   chromium libpng-dev                     # the replay page, tested in a headless browser
 )
+
+packages=("${run_packages[@]}")
+if [ "$what" = test ]; then packages+=("${test_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,5 +58,5 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
   echo "setup: installed ${#missing[@]} package(s)"
 else
-  echo "setup: all required Debian packages are present"
+  echo "setup: all Debian packages needed to $what are present"
 fi

@@ -9,7 +9,7 @@
 #   VALIDATE_SEED=N   the validator's seed (default: a fresh one, printed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 jobs=$(nproc)
 for preset in dev release fma asan; do
