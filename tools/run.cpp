@@ -325,6 +325,9 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
                 if (o->steps >= 0) sc.steps = o->steps;
                 for (const std::string& k : o->keys) sc.keys.push_back(ParseKeyOption(k));
                 CheckRun(sc);
+                for (const std::string& w : sc.warnings) {
+                    std::cerr << "vessel-host: warning: " << w << "\n";
+                }
                 const RunResult r = RunScenario(sc, common, true, o->run);
                 std::cout << "Scenario " << DisplayText(sc.file) << "\n\n";
                 // A big scenario keeps its first lines and its closing one.

@@ -395,12 +395,21 @@ Scenario ParseScenario(std::string_view text, const std::string& file,
         if (!TimeStaysFinite(sc)) throw InputError(TimeFault(sc));
     }
     std::set<std::string> names;
+    // Without a position a vessel starts at the body's centre, where it is
+    // landed in its first step: allowed, but hardly ever meant.
+    auto placed = [&](const toml::table& state, const ScenarioVessel& v) {
+        if (state.get("position")) return;
+        sc.warnings.push_back(v.where + ": vessel \"" + v.name +
+                              "\" has no position: it starts at the body's centre and is landed "
+                              "there in its first step");
+    };
     if (const auto* n = root.get("vessel")) {
         EachTable(file, *n, "vessel", sc.vessels, [&](const toml::table& t) {
             ScenarioVessel v = ParseVessel(file, t);
             if (!names.insert(v.name).second) {
                 Fail(file, t, "a second vessel named \"" + v.name + "\"");
             }
+            placed(t, v);
             sc.vessels.push_back(std::move(v));
         });
     }
@@ -409,6 +418,9 @@ Scenario ParseScenario(std::string_view text, const std::string& file,
             CreateEvent c = ParseCreate(file, t);
             if (!names.insert(c.vessel.name).second) {
                 Fail(file, t, "a second vessel named \"" + c.vessel.name + "\"");
+            }
+            if (const auto* state = t.get("state"); state && state->is_table()) {
+                placed(*state->as_table(), c.vessel);
             }
             sc.creates.push_back(std::move(c));
         });

@@ -73,6 +73,8 @@ struct Scenario {
     std::vector<ScenarioVessel> vessels;
     std::vector<CreateEvent> creates;
     std::vector<KeyEvent> keys;
+    std::vector<std::string>
+        warnings;  // "file:line: ...": what is allowed but likely meant otherwise
 };
 
 // What a scenario may hold, counted before it is parsed: its parts (keys,

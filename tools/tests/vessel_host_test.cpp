@@ -743,6 +743,30 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
     }
 }
 
+// A vessel without a position starts at the body's centre: the run goes on,
+// but the program warns of each such vessel, and of no other.
+TEST_F(VesselHost, AVesselWithoutAPositionIsWarnedOf) {
+    Write(dir / "centre.toml",
+          "[simulation]\nsteps = 2\n\n"
+          "[[vessel]]\nname = \"lost\"\nclass = \"tavrin\"\nvelocity = [0, 1, 0]\n\n"
+          "[[vessel]]\nname = \"placed\"\nclass = \"tavrin\"\nposition = [6771000, 0, 0]\n\n"
+          "[[create]]\nname = \"late\"\nclass = \"tavrin\"\nstep = 1\nstate = { landed = "
+          "true }\n\n"
+          "[[create]]\nname = \"copy\"\nclass = \"tavrin\"\nstep = 1\nstate = \"placed\"\n");
+    const Outcome r = Run({"run", (dir / "centre.toml").string()}, true);
+    ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    const std::string file = (dir / "centre.toml").string();
+    EXPECT_EQ(r.errors,
+              "vessel-host: warning: " + file +
+                  ":4: vessel \"lost\" has no position: it starts at the body's centre and is "
+                  "landed there in its first step\n"
+                  "vessel-host: warning: " +
+                  file +
+                  ":14: vessel \"late\" has no position: it starts at the body's centre and is "
+                  "landed there in its first step\n");
+    EXPECT_NE(r.output.find("step 1: lost touched down: t 0 s"), std::string::npos) << r.output;
+}
+
 // A command line the program cannot carry out says what is wrong and what
 // was likely meant, and exits with the status of its kind: 2 for the command
 // line itself, 1 for what it names; help is no error.
