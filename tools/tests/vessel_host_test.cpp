@@ -743,6 +743,40 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
     }
 }
 
+// The README's scenario of every key runs as it stands there.
+TEST_F(VesselHost, TheReadmesScenarioRunsAsShown) {
+    const std::string readme = Read(README_FILE);
+    const auto section = readme.find("\n### Scenarios\n");
+    ASSERT_NE(section, std::string::npos);
+    const auto begin = readme.find("```toml\n", section);
+    ASSERT_NE(begin, std::string::npos);
+    const auto end = readme.find("\n```\n", begin);
+    ASSERT_NE(end, std::string::npos);
+    Write(dir / "every_key.toml", readme.substr(begin + 8, end + 1 - (begin + 8)));
+    const Outcome r = Run({"run", (dir / "every_key.toml").string()}, true);
+    ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_NE(r.output.find("  stack split into tavrin_qel, tavrin_dov, tavrin\n"
+                            "  step 3: tavrin_dov consumed key 2 (press)\n"
+                            "  step 50: created stack2, which split into tavrin_qel, tavrin_dov, "
+                            "tavrin\n"),
+              std::string::npos)
+        << r.output;
+}
+
+// The README shows the module of one's own that the package test builds, as
+// it is.
+TEST_F(VesselHost, TheReadmesOwnModuleIsTheExample) {
+    const std::string readme = Read(README_FILE);
+    const fs::path example = fs::path(EXAMPLES_DIR) / "own_module";
+    for (const auto& [file, block] :
+         {std::pair{"probe.cpp", "```cpp\n"}, std::pair{"CMakeLists.txt", "```cmake\n"}}) {
+        const std::string text = Read(example / file);
+        ASSERT_FALSE(text.empty()) << file;
+        EXPECT_NE(readme.find(block + text + "```\n"), std::string::npos) << file;
+    }
+}
+
 // A vessel without a position starts at the body's centre: the run goes on,
 // but the program warns of each such vessel, and of no other.
 TEST_F(VesselHost, AVesselWithoutAPositionIsWarnedOf) {
