@@ -1,9 +1,9 @@
 # The Linux package as a user of it meets it: made by CPack from CONFIG,
 # unpacked in a folder of this test's own, its program flies the default
 # SCENARIO with its own modules and class configurations; then a module of
-# one's own (the project in EXAMPLE) is built against it with GENERATOR and
-# CXX, and the package's program validates it and flies it, the module
-# answering with the version date it chose.
+# one's own (the project in EXAMPLE) is built against it with GENERATOR, CXX,
+# CXX_FLAGS and LINK_FLAGS, and the package's program validates it and flies
+# it, the module answering with the version date it chose.
 cmake_policy(VERSION 3.25)
 
 execute_process(COMMAND mktemp -d /tmp/own_module_test_XXXXXX OUTPUT_VARIABLE work
@@ -52,7 +52,8 @@ expect("the default scenario" "stack split into tavrin_qel, tavrin_dov, tavrin\n
 
 # A module of one's own, built against the package alone.
 run("configuring the example module" ${CMAKE_COMMAND} -S ${EXAMPLE} -B ${work}/build
-    -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${root})
+    -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_MODULE_LINKER_FLAGS=${LINK_FLAGS}" -DCMAKE_PREFIX_PATH=${root})
 run("building the example module" ${CMAKE_COMMAND} --build ${work}/build)
 set(module ${work}/build/probe.so)
 run("validating the example module" ${host} validate --seed 1 --config ${EXAMPLE}/Config ${module})
