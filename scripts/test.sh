@@ -78,11 +78,11 @@ passed+=("the validator at length on 2 modules ($(echo $counts | sed 's/ / and /
 
 # The Windows DLLs and the same suite under Wine.
 stage="the Windows suites"
-bash scripts/test-windows.sh | tee "$work/windows.log"
+bash scripts/test-windows.sh | tee "$work/wine.log"
 for preset in windows windows32; do
   # The part of the log from the preset's heading to the next one.
   awk -v p="== $preset ==" '$0 == p {on = 1; next} /^== .* ==$/ {on = 0} on' \
-    "$work/windows.log" >"$work/$preset.log"
+    "$work/wine.log" >"$work/$preset.log"
   passed+=("$preset $(tests_in "$work/$preset.log")")
 done
 
