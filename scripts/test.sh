@@ -50,7 +50,7 @@ for preset in dev release fma asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs" | tee "$work/$preset.log"
-  passed+=("$preset $(tests_in "$work/$preset.log")")
+  passed+=("$preset ($(tests_in "$work/$preset.log"))")
 done
 
 # The validator on the optimised modules, at least 10^5 callbacks each.
@@ -83,7 +83,7 @@ for preset in windows windows32; do
   # The part of the log from the preset's heading to the next one.
   awk -v p="== $preset ==" '$0 == p {on = 1; next} /^== .* ==$/ {on = 0} on' \
     "$work/wine.log" >"$work/$preset.log"
-  passed+=("$preset $(tests_in "$work/$preset.log")")
+  passed+=("$preset ($(tests_in "$work/$preset.log"))")
 done
 
 # The validator with a fresh seed, Valgrind's memcheck of the default scenario
