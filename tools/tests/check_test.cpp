@@ -150,7 +150,7 @@ TEST_F(Check, ALastLineCutShortIsAnIncompleteTrace) {
     EXPECT_NE(o.output.find("the last line cut short"), std::string::npos) << o.output;
 }
 
-// What is no trace is refused with the file and line, exit 2, and no crash.
+// What is no trace is refused with the file and line, exit 1 (bad input), and no crash.
 TEST_F(Check, RefusesWhatIsNoTrace) {
     const std::string ok = Call("SetSize", "1.0");
     struct Case {
@@ -177,13 +177,13 @@ TEST_F(Check, RefusesWhatIsNoTrace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const Outcome o = CheckLines(c.lines);
-        EXPECT_TRUE(o.exited && o.status == 2) << o.output;
+        EXPECT_TRUE(o.exited && o.status == 1) << o.output;
         EXPECT_NE(o.output.find("vessel-host: error: " + c.message), std::string::npos) << o.output;
     }
     fs::create_directory(dir / "folder.jsonl");
     for (const char* file : {"folder.jsonl", "missing.jsonl"}) {
         const Outcome o = program_test::Run(VESSEL_HOST, {"check", file}, dir);
-        EXPECT_TRUE(o.exited && o.status == 2) << o.output;
+        EXPECT_TRUE(o.exited && o.status == 1) << o.output;
         EXPECT_NE(o.output.find(std::string("vessel-host: error: ") + file + ": "),
                   std::string::npos)
             << o.output;

@@ -14,6 +14,7 @@
 
 #include "error.h"
 #include "rules.h"
+#include "usage.h"
 
 namespace vtool::validate {
 
@@ -240,14 +241,14 @@ Command AddCheckCommand(CLI::App& app) {
     CLI::App* cmd = app.add_subcommand(
         "check",
         "Apply the validator's journal rules to a trace that run --trace wrote: each violation "
-        "with its line; exit 0 when every rule holds, 1 when one fails, 2 for a file that is "
-        "no trace");
+        "with its line; exit 0 when every rule holds, 1 when one fails or the file is no "
+        "trace");
     cmd->add_option("TRACE", *file, "the trace, JSON Lines")->required();
     return {cmd, [file, &app] {
                 for (const char* name :
                      {"--trace", "--flight-model", "--delete", "--modules", "--config"}) {
                     if (app.get_option(name)->count() > 0) {
-                        throw InputError(std::string(name) +
+                        throw UsageError(std::string(name) +
                                          " does not apply to check: it reads a trace and "
                                          "loads nothing");
                     }
@@ -257,7 +258,7 @@ Command AddCheckCommand(CLI::App& app) {
                 } catch (const InputError& e) {
                     std::cout.flush();
                     std::cerr << "vessel-host: error: " << e.what() << "\n";
-                    return 2;
+                    return static_cast<int>(kExitFailure);
                 }
             }};
 }
