@@ -191,7 +191,7 @@ ClassConfig ParseClassConfig(const std::filesystem::path& file) {
     return std::move(s.cfg);
 }
 
-std::vector<ClassConfig> LoadClassConfigs(const std::filesystem::path& dir) {
+std::vector<std::filesystem::path> ClassConfigFiles(const std::filesystem::path& dir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
         throw InputError("--config " + dir.string() +
@@ -205,9 +205,13 @@ std::vector<ClassConfig> LoadClassConfigs(const std::filesystem::path& dir) {
     }
     if (ec) throw InputError(dir.string() + ": " + ec.message());
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<ClassConfig> LoadClassConfigs(const std::filesystem::path& dir) {
     std::vector<ClassConfig> configs;
     std::map<std::string, std::string> fileOf;  // class name -> its file
-    for (const auto& f : files) {
+    for (const auto& f : ClassConfigFiles(dir)) {
         ClassConfig c = ParseClassConfig(f);
         // Tavrin.cfg and tavrin.cfg may lie side by side here, not on Windows.
         const auto [it, fresh] = fileOf.emplace(c.className, c.file);

@@ -59,6 +59,10 @@ bool SameName(const std::string& a, const std::string& b);
 // Parses one file; throws InputError naming the file and line.
 ClassConfig ParseClassConfig(const std::filesystem::path& file);
 
+// The *.cfg files of the folder that --config names, sorted by file name;
+// throws InputError when it is no folder.
+std::vector<std::filesystem::path> ClassConfigFiles(const std::filesystem::path& dir);
+
 // Every *.cfg of the folder that --config names, sorted by file name; throws
 // InputError, also for a class that two files configure.
 std::vector<ClassConfig> LoadClassConfigs(const std::filesystem::path& dir);

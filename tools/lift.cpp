@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "error.h"
+#include "files.h"
 #include "markup.h"
 #include "numeric.h"
 #include "output.h"
@@ -252,15 +253,13 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
         throw UsageError("--csv - and --svg -: only one output can go to standard output");
     }
     const std::vector<Angle> angles = Angles(o);
-    Session session(common, common.host);
-    vhost::Host& host = session.host;
     // A path names the library itself; a bare name is looked up in
     // the module folder.
     std::string path = o.module;
     if (o.module.find_first_of("/\\") == std::string::npos) {
-        const auto file = session.FindModuleFile(o.module);
+        const auto file = FindModuleFile(common, o.module);
         if (file.empty())
-            throw InputError("MODULE " + o.module + ": " + session.ModuleNotFound(o.module));
+            throw InputError("MODULE " + o.module + ": " + ModuleNotFound(common, o.module));
         path = file.string();
     }
     // The loader would wait on a FIFO as on any file it opens.
@@ -269,6 +268,20 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
         throw InputError("MODULE " + path + ": is " + KindOfFile(st.st_mode) +
                          "; the module library must be a regular file");
     }
+    // Without a file named, the CSV goes to standard output and nothing is
+    // left behind in the current folder.
+    const std::optional<std::string> csvTo = o.csv || o.svg ? o.csv : std::string("-");
+    // Every file of the command, before any is written.
+    CommandFiles files;
+    files.Input("MODULE", path);
+    files.Input("--angles", o.angles);
+    NameClassFiles(common, files);
+    files.Output("--trace", common.trace);
+    if (csvTo) files.Output("--csv", *csvTo);
+    if (o.svg) files.Output("--svg", *o.svg);
+    files.Check();
+    Session session(common, common.host);
+    vhost::Host& host = session.host;
     std::string why;
     vhost::Module* m = host.LoadModule(path, &why);
     if (!m) throw InputError("MODULE " + why);
@@ -321,9 +334,6 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
         plot.curve.end());
     plot.breakpoints = Corners(plot.curve);
 
-    // Without a file named, the CSV goes to standard output and nothing is
-    // left behind in the current folder.
-    const std::optional<std::string> csvTo = o.csv || o.svg ? o.csv : std::string("-");
     std::vector<Output> outputs;
     if (csvTo) outputs.push_back({*csvTo, "--csv", "the CSV", csv});
     if (o.svg) outputs.push_back({*o.svg, "--svg", "the plot", Svg(plot)});

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "error.h"
+#include "files.h"
 #include "markup.h"
 #include "numeric.h"
 #include "report.h"
@@ -266,6 +267,15 @@ class ScenarioRun {
 
 RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tables,
                       const RunOptions& options) {
+    // Every file of the run, before any is written.
+    CommandFiles files;
+    files.Input("SCENARIO", sc.file);
+    NameClassFiles(common, files);
+    files.Output("--trace", common.trace);
+    files.Output("--track", options.flight.track);
+    files.Output("--plot", options.flight.plot);
+    files.Output("--report", options.flight.report);
+    files.Check();
     return ScenarioRun(sc, common, options).Run(tables);
 }
 

@@ -108,19 +108,19 @@ Session::~Session() {
     }
 }
 
-fs::path Session::ConfigDir() const {
-    return options_.config.empty() ? ProgramDir() / "Config" : fs::path(options_.config);
+fs::path ConfigDir(const CommonOptions& options) {
+    return options.config.empty() ? ProgramDir() / "Config" : fs::path(options.config);
 }
 
-std::vector<fs::path> Session::ModuleDirs() const {
-    if (!options_.modules.empty()) return {options_.modules};
+std::vector<fs::path> ModuleDirs(const CommonOptions& options) {
+    if (!options.modules.empty()) return {options.modules};
     return {ProgramDir(), ProgramDir() / "Modules"};
 }
 
-fs::path Session::FindModuleFile(const std::string& name) const {
+fs::path FindModuleFile(const CommonOptions& options, const std::string& name) {
     std::error_code ec;
     const std::string wanted = name + VTOOL_MODULE_SUFFIX;
-    for (const fs::path& dir : ModuleDirs()) {
+    for (const fs::path& dir : ModuleDirs(options)) {
         const fs::path file = dir / wanted;
         if (fs::is_regular_file(file, ec)) return file;
         // Module names do not depend on case, as on Windows: a single file
@@ -146,12 +146,41 @@ fs::path Session::FindModuleFile(const std::string& name) const {
     return {};
 }
 
-std::string Session::ModuleNotFound(const std::string& name) const {
+std::string ModuleNotFound(const CommonOptions& options, const std::string& name) {
     std::string dirs;
-    for (const fs::path& d : ModuleDirs()) dirs += (dirs.empty() ? "" : ", ") + d.string();
+    for (const fs::path& d : ModuleDirs(options)) dirs += (dirs.empty() ? "" : ", ") + d.string();
     return "no module library " + name + VTOOL_MODULE_SUFFIX + " in " + dirs +
-           (options_.modules.empty() ? " (beside the program; --modules names another folder)"
-                                     : " (--modules)");
+           (options.modules.empty() ? " (beside the program; --modules names another folder)"
+                                    : " (--modules)");
+}
+
+void NameClassFiles(const CommonOptions& options, CommandFiles& files) {
+    // A folder that is not there is said by the binding of the classes.
+    std::error_code ec;
+    const fs::path config = ConfigDir(options);
+    if (!fs::is_directory(config, ec)) return;
+    for (const ClassConfig& c : LoadClassConfigs(config)) {
+        files.Input("the class configuration", c.file);
+        if (!c.module.empty()) {
+            files.Input("the module library", FindModuleFile(options, c.module).string());
+        }
+    }
+}
+
+fs::path Session::ConfigDir() const {
+    return vtool::ConfigDir(options_);
+}
+
+std::vector<fs::path> Session::ModuleDirs() const {
+    return vtool::ModuleDirs(options_);
+}
+
+fs::path Session::FindModuleFile(const std::string& name) const {
+    return vtool::FindModuleFile(options_, name);
+}
+
+std::string Session::ModuleNotFound(const std::string& name) const {
+    return vtool::ModuleNotFound(options_, name);
 }
 
 void Session::BindClasses(const std::map<std::string, vhost::Module*>& preloaded) {

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "classcfg.h"
+#include "files.h"
 #include "host.h"
 
 namespace vtool {
@@ -36,6 +37,19 @@ void AddCommonOptions(CLI::App& app, CommonOptions& options);
 
 // The folder the program lives in.
 std::filesystem::path ProgramDir();
+
+// Where the options say class configurations and modules are, and the
+// library file of a module name (empty when none is found).
+std::filesystem::path ConfigDir(const CommonOptions& options);
+std::vector<std::filesystem::path> ModuleDirs(const CommonOptions& options);
+std::filesystem::path FindModuleFile(const CommonOptions& options, const std::string& name);
+// What to say when no library of the name is found.
+std::string ModuleNotFound(const CommonOptions& options, const std::string& name);
+
+// Names the files that binding the classes reads as inputs of a command:
+// each class configuration and each module library one names. Reads and
+// checks the configurations (throws InputError).
+void NameClassFiles(const CommonOptions& options, CommandFiles& files);
 
 // A subcommand: its parser and what it does once parsed (the exit status).
 struct Command {

@@ -1114,6 +1114,86 @@ TEST_F(VesselHost, PlainAirframeFallsAndTouchesDown) {
     EXPECT_EQ(Row(r.output, "vessel  class", "ball").at(4), "landed");
 }
 
+// Every file in a folder, with its text, or the target of a link.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(e.path(), dir).string();
+        if (e.is_symlink()) {
+            files[name] = "-> " + fs::read_symlink(e.path()).string();
+        } else if (e.is_regular_file()) {
+            files[name] = Read(e.path());
+        } else {
+            files[name] = "(folder)";
+        }
+    }
+    return files;
+}
+
+// An output that is another output or an input, by any path, is refused
+// before anything is written: both are named, and every file stays as it was.
+TEST_F(VesselHost, OutputsThatAreTheSameFileAreRefusedAndNothingIsWritten) {
+    fs::copy_file(Scenario(), dir / "mine.toml");
+    fs::create_directories(dir / "sub");
+    fs::create_directories(dir / "cfg");
+    for (const auto& e : fs::directory_iterator(EXAMPLES_DIR)) {
+        if (e.path().extension() == ".cfg")
+            fs::copy_file(e.path(), dir / "cfg" / e.path().filename());
+    }
+    Write(dir / "old.txt", "an earlier output\n");
+    Write(dir / "angles.txt", "0 10 20\n");
+    fs::create_hard_link(dir / "old.txt", dir / "hard.txt");
+    fs::create_symlink("old.txt", dir / "link.txt");
+    fs::create_symlink("sub/new.csv", dir / "dangling.csv");
+    const std::string scenario = (dir / "mine.toml").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;  // a regular expression
+    } cases[] = {
+        {{"run", scenario, "--track", "same.out", "--plot", "same.out"},
+         R"(--track same\.out and --plot same\.out are the same file: each output needs a file )"
+         R"(of its own)"},
+        {{"run", scenario, "--track", "old.txt", "--trace", "old.txt"},
+         R"(--trace old\.txt and --track old\.txt are the same file)"},
+        {{"run", scenario, "--plot", "old.txt", "--trace", "old.txt"},
+         R"(--trace old\.txt and --plot old\.txt are the same file)"},
+        {{"run", scenario, "--report", "p.html", "--plot", "p.html"},
+         R"(--plot p\.html and --report p\.html are the same file)"},
+        {{"lift", "tavrin_dov", "--csv", "old.txt", "--svg", "old.txt"},
+         R"(--csv old\.txt and --svg old\.txt are the same file)"},
+        {{"run", scenario, "--track", scenario},
+         R"(--track .*mine\.toml and SCENARIO .*mine\.toml are the same file: an output may )"
+         R"(not overwrite an input)"},
+        {{"run", scenario, "--trace", "mine.toml"},
+         R"(--trace mine\.toml and SCENARIO .*mine\.toml are the same file)"},
+        {{"run", scenario, "--track", "link.txt", "--plot", "old.txt"},
+         R"(--track link\.txt and --plot old\.txt are the same file)"},
+        {{"run", scenario, "--track", "hard.txt", "--plot", "old.txt"},
+         R"(--track hard\.txt and --plot old\.txt are the same file)"},
+        {{"run", scenario, "--track", "dangling.csv", "--plot", "sub/new.csv"},
+         R"(--track dangling\.csv and --plot sub/new\.csv are the same file)"},
+        {{"run", scenario, "--track", "sub/../x.csv", "--report", "x.csv"},
+         R"(--track sub/\.\./x\.csv and --report x\.csv are the same file)"},
+        {{"run", scenario, "--config", "cfg", "--track", "sub/../cfg/tavrin.cfg"},
+         R"(--track sub/\.\./cfg/tavrin\.cfg and the class configuration cfg/tavrin\.cfg are )"
+         R"(the same file)"},
+        {{"lift", "tavrin_dov", "--angles", "angles.txt", "--csv", "angles.txt"},
+         R"(--csv angles\.txt and --angles angles\.txt are the same file)"},
+        {{"lift", "tavrin_dov", "--config", "cfg", "--svg", "cfg/tavrin_dov.cfg"},
+         R"(--svg cfg/tavrin_dov\.cfg and the class configuration cfg/tavrin_dov\.cfg are the )"
+         R"(same file)"},
+    };
+    const auto before = Snapshot(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Outcome r = Run(c.args);
+        EXPECT_TRUE(r.exited) << "crashed: " << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
+        EXPECT_EQ(Snapshot(dir), before) << "a file was written";
+    }
+}
+
 // A FIFO, a socket or a device given as an input is refused by its kind
 // before it is opened: opening a FIFO would wait for a writer. Each run is
 // bounded by timeout(1), so that a program that waits fails the test (124)
