@@ -257,6 +257,7 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
     // the module folder.
     std::string path = o.module;
     if (o.module.find_first_of("/\\") == std::string::npos) {
+        CheckModuleFolder(common);
         const auto file = FindModuleFile(common, o.module);
         if (file.empty())
             throw InputError("MODULE " + o.module + ": " + ModuleNotFound(common, o.module));

@@ -61,12 +61,16 @@ fs::path ProgramDir() {
 #endif
 }
 
-Session::Session(const CommonOptions& options, vhost::Settings settings)
-    : host(vhost::Host::Get()), options_(options) {
+void CheckModuleFolder(const CommonOptions& options) {
     std::error_code ec;
     if (!options.modules.empty() && !fs::is_directory(options.modules, ec)) {
         throw InputError("--modules " + options.modules + ": no such folder");
     }
+}
+
+Session::Session(const CommonOptions& options, vhost::Settings settings)
+    : host(vhost::Host::Get()), options_(options) {
+    CheckModuleFolder(options);
     host.Reset();
     host.settings = std::move(settings);
     // Nothing is kept without a trace: a long run's journal would grow

@@ -43,6 +43,8 @@ std::filesystem::path ProgramDir();
 std::filesystem::path ConfigDir(const CommonOptions& options);
 std::vector<std::filesystem::path> ModuleDirs(const CommonOptions& options);
 std::filesystem::path FindModuleFile(const CommonOptions& options, const std::string& name);
+// Throws InputError when --modules names no folder.
+void CheckModuleFolder(const CommonOptions& options);
 // What to say when no library of the name is found.
 std::string ModuleNotFound(const CommonOptions& options, const std::string& name);
 
