@@ -4,6 +4,7 @@
 
 #include "callbacks.h"
 #include "loader.h"
+#include "world_flight.h"
 
 namespace vhost {
 
@@ -48,7 +49,6 @@ void Host::Reset() {
     creationDepth_ = 0;
     running_.clear();
     objectCounter_ = 0;
-    flights_ = 0;
     journal.StreamTo(nullptr);
     journal.Clear();
     journal.Keep(true);
@@ -440,16 +440,35 @@ bool Host::Attach(Vessel& parent, VesselHandle childHandle, AttachmentHandle par
     child->parent = parent.handle;
     parent.children.push_back(child->handle);
     // Move the child so that the two points coincide; its orientation stays.
+    // From now on it moves and turns with the parent: its velocity is the
+    // parent's at its place (v + w x r), its angular velocity the parent's.
     HostStatus ps = ToHost(parent.status);
     HostStatus cs = ToHost(child->status);
     const VECTOR3 at = LocalToRel(ps, pp->pos);
     const VECTOR3 off = Rotate(RotationOf(cs.orientation), cp->pos);
     cs.position = {at.x - off.x, at.y - off.y, at.z - off.z};
+    const flight::State p = StateOf(parent);
+    const flight::Quat turn =
+        flight::FromAngles({cs.orientation.x, cs.orientation.y, cs.orientation.z});
+    const flight::Vec3 r = flight::RotateToVessel(
+        p.orientation, {cs.position.x - p.position[0], cs.position.y - p.position[1],
+                        cs.position.z - p.position[2]});
+    const flight::Vec3 spin =
+        flight::RotateToReference(p.orientation, flight::Cross(p.angularVelocity, r));
+    const flight::Vec3 w = flight::RotateToVessel(
+        flight::Compose(flight::Conjugate(p.orientation), turn), p.angularVelocity);
+    cs.velocity = {p.velocity[0] + spin[0], p.velocity[1] + spin[1], p.velocity[2] + spin[2]};
+    cs.angularVelocity = {w[0], w[1], w[2]};
+    cs.landed = p.landed ? 1 : 0;
     child->status = ToRecord(cs);
     return true;
 }
 
 // ---- simulation ----
+
+flight::State Host::StateOf(const Vessel& v) const {
+    return v.flight.Wrote(v.status) ? v.flight.state : StateOfRecord(v.status);
+}
 
 VESSEL2* Host::Callbacks(Vessel& v) const {
     if (!v.module || !v.object) return nullptr;
@@ -470,7 +489,7 @@ void Host::Step(double simt, double simdt, double mjd) {
         if (!cb) continue;
         Invoke<Slot::PreStep>(*cb, v->handle, simt, simdt, mjd);
     }
-    if (settings.fly) Fly(simt, simdt);
+    if (settings.fly) FlyWorld(*this, simt, simdt);
     for (Vessel* v : stepped) {
         VESSEL2* cb = v->alive ? Callbacks(*v) : nullptr;
         if (!cb) continue;

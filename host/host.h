@@ -42,14 +42,16 @@ struct Settings {
     // GetStatusEx writes only the fields of the host's layout, leaving the
     // reserved bytes of the caller's record as it finds them.
     bool statusFieldsOnly = false;
-    // Flight: the central body, the integration steps per host step, whether
-    // each call of a lift function by the flight model is journaled (as the
-    // host's own "LiftCoeff"), and who hears of a touchdown (the vessel, where
-    // and how, and the time: the step's simt plus the touchdown's time).
+    // Flight: the central body, the integrator's tolerances and step floor,
+    // whether each call of a lift function by the flight model is journaled
+    // (as the host's own "LiftCoeff"), who hears of a touchdown (the vessel,
+    // where and how, and the time: the step's simt plus the touchdown's time)
+    // and who hears of a flight refused (the vessel, why, and the step's simt).
     flight::Body body;
-    int substeps = 1;
+    flight::Integration integration;
     bool journalLift = false;
     std::function<void(const Vessel&, const flight::Touchdown&, double simt)> onTouchdown;
+    std::function<void(const Vessel&, const flight::Fault&, double simt)> onFault;
     // Whether a step flies the vessels; off, a step is its callbacks and the
     // deletions deferred to its end.
     bool fly = true;
@@ -205,15 +207,10 @@ class Host {
                 AttachmentHandle childPoint, std::string* why);
 
     // Simulation. A step runs clbkPreStep on every module vessel, flies every
-    // vessel (unless settings.fly is off), runs clbkPostStep on every module
-    // vessel, then carries out the deletions requested during the step.
+    // vessel (world_flight.h; unless settings.fly is off), runs clbkPostStep
+    // on every module vessel, then carries out the deletions requested during
+    // the step.
     void Step(double simt, double simdt, double mjd);
-    // Advances every live vessel by simdt (flight_host.cpp): free vessels
-    // with the flight model, attached ones with their parent.
-    void Fly(double simt, double simdt);
-    // The flight model's view of a vessel's class capabilities; journaled:
-    // its lift function's calls go to the journal when settings.journalLift.
-    flight::Airframe AirframeOf(const Vessel& vessel, bool journaled = false) const;
     // The vessel's current flight state: the flight model's own while the
     // record is what it wrote, else the state the record describes.
     flight::State StateOf(const Vessel& vessel) const;
@@ -270,7 +267,6 @@ class Host {
     int creationDepth_ = 0;
     std::vector<VesselHandle> running_;
     long objectCounter_ = 0;
-    std::uint64_t flights_ = 0;  // calls of Fly
     // Tear-down in progress: creations are refused meanwhile, so that no
     // vessel outlives its module or escapes the destruction of every vessel.
     int loading_ = 0;    // LoadModule calls running (a library's entry point may run)

@@ -6,6 +6,7 @@
 #include "flight.h"
 #include "host_fixture.h"
 #include "status.h"
+#include "world_flight.h"
 
 using vhost::flight::AtmosphereKind;
 
@@ -76,12 +77,13 @@ TEST_F(FlightHostTest, StatusInALaterStepIsTheIntegratedState) {
     vhost::Vessel* dov = Create("dov", "tavrin_dov", vhost::ToRecord(h));
     ASSERT_NE(dov, nullptr);
     ASSERT_NE(dov->caps.liftCoeff, nullptr);
-    host.settings.substeps = 3;
+    host.settings.integration.minSteps = 3;
     vhost::flight::State expected = vhost::StateOfRecord(vhost::ToRecord(h));
-    const vhost::flight::Airframe airframe = host.AirframeOf(*dov);
+    const vhost::flight::Airframe airframe = vhost::AirframeOf(host, *dov);
     for (int step = 0; step < 20; ++step) {
         host.Step(step * 0.1, 0.1, 51544.5);
-        vhost::flight::Advance(host.settings.body, airframe, expected, 0.1, 3);
+        vhost::flight::Advance(host.settings.body, airframe, expected, 0.1,
+                               host.settings.integration);
     }
     const StatusRecord got = Read(dov);
     const vhost::HostStatus s = vhost::ToHost(got);
@@ -114,7 +116,8 @@ TEST_F(FlightHostTest, StatusInALaterStepIsTheIntegratedState) {
 }
 
 // The flight model's calls of a lift function are journaled as the host's
-// own when asked: four a substep (classic Runge-Kutta), none otherwise.
+// own when asked: one for each evaluation of the forces (the flight model
+// flown beside the host counts them), none otherwise.
 TEST_F(FlightHostTest, LiftCallsAreJournaledWhenAsked) {
     LoadBoth();
     vhost::Vessel* dov =
@@ -132,10 +135,16 @@ TEST_F(FlightHostTest, LiftCallsAreJournaledWhenAsked) {
     host.Step(0, 0.1, 51544.5);
     EXPECT_EQ(lifts(mark), 0);
     host.settings.journalLift = true;
-    host.settings.substeps = 2;
+    host.settings.integration.minSteps = 2;
+    vhost::flight::State beside = dov->flight.state;
+    const vhost::flight::Outcome flown = vhost::flight::Advance(
+        host.settings.body, vhost::AirframeOf(host, *dov), beside, 0.1, host.settings.integration);
+    ASSERT_GE(flown.steps, 2);
     mark = Mark();
     host.Step(0.1, 0.1, 51544.5);
-    EXPECT_EQ(lifts(mark), 8);
+    EXPECT_EQ(lifts(mark), flown.evaluations);
+    // Dormand-Prince: six evaluations a try, and one at the start.
+    EXPECT_EQ(flown.evaluations, 1 + 6 * (flown.steps + flown.rejected));
     bool found = false;
     const auto& entries = host.journal.Entries();
     for (std::size_t i = mark; i < entries.size(); ++i) {
@@ -247,7 +256,7 @@ TEST_F(FlightHostTest, ModuleLiftProfileGivesTheLift) {
     vhost::Vessel* dov = Create("dov", "tavrin_dov");
     ASSERT_NE(dov, nullptr);
     host.settings.body.atmosphere = {AtmosphereKind::Exponential, 1.2, 8000.0};
-    const vhost::flight::Airframe airframe = host.AirframeOf(*dov);
+    const vhost::flight::Airframe airframe = vhost::AirframeOf(host, *dov);
     ASSERT_EQ(airframe.crossSections[1], 1767.9);
     const double degToRad = 0.017453292519943278;
     // Angle in degrees, the profile's coefficient there.

@@ -114,8 +114,8 @@ TEST(Flight, CircularOrbitClosesAfterOnePeriod) {
     const State start = s;
     const double step = 0.1;
     const long steps = static_cast<long>(period / step);
-    for (long i = 0; i < steps; ++i) Advance(body, Airframe{}, s, step, 1);
-    Advance(body, Airframe{}, s, period - steps * step, 1);
+    for (long i = 0; i < steps; ++i) Advance(body, Airframe{}, s, step);
+    Advance(body, Airframe{}, s, period - steps * step);
     const double error = Distance(s.position, start.position);
     Figure("closure_m", error);
     EXPECT_LT(error, 1.0);
@@ -135,7 +135,7 @@ TEST(Flight, OrbitalEnergyIsKeptOverTenOrbits) {
     const double period = 2 * kPi * std::sqrt(a * a * a / kMu);
     double worst = 0;
     for (double t = 0; t < 10 * period; t += 1.0) {
-        ASSERT_FALSE(Advance(body, Airframe{}, s, 1.0, 1));
+        ASSERT_EQ(Advance(body, Airframe{}, s, 1.0).result, Outcome::Result::Flying);
         worst = std::max(worst, std::fabs(OrbitalEnergy(body, s) / e0 - 1));
     }
     Figure("energy_drift", worst);
@@ -158,7 +158,7 @@ TEST(Flight, BallisticEntryPeaksAtTheAllenEggersDeceleration) {
         s.velocity = {-v * std::sin(gamma), v * std::cos(gamma), 0};
         double peak = 0;
         for (int i = 0; i < 2000 && !s.landed; ++i) {
-            Advance(body, ball, s, 0.1, 4);
+            Advance(body, ball, s, 0.1);
             const Aero a = AeroOf(body, ball, s);
             peak = std::max(peak, Length(a.drag) / beta);
         }
@@ -186,7 +186,10 @@ TEST(Flight, FallingBodyApproachesTerminalSpeed) {
     double worst = 0;
     Touchdown down;
     for (int i = 0; i < 100000; ++i) {
-        if (Advance(body, ball, s, 0.1, 1, &down)) break;
+        if (const Outcome o = Advance(body, ball, s, 0.1); o.result != Outcome::Result::Flying) {
+            down = o.touchdown;
+            break;
+        }
         const double alt = Altitude(body, s.position);
         if (next < levels.size() && alt <= levels[next].altitude) {
             const double r = kRadius + levels[next].altitude;
@@ -308,7 +311,7 @@ TEST(Flight, OrientationFollowsTheAngularVelocity) {
     const Body vacuum = Vacuum();
     State s = CircularOrbit(kRadius + 400000);
     s.angularVelocity = {0, 0.1, 0};  // about the vessel's y axis
-    for (int i = 0; i < 100; ++i) Advance(vacuum, Airframe{}, s, 0.1, 1);
+    for (int i = 0; i < 100; ++i) Advance(vacuum, Airframe{}, s, 0.1);
     const Vec3 forward = RotateToReference(s.orientation, {0, 0, 1});
     EXPECT_NEAR(forward[0], std::sin(1.0), 1e-9);
     EXPECT_NEAR(forward[1], 0, 1e-9);
@@ -322,7 +325,7 @@ TEST(Flight, OrientationFollowsTheAngularVelocity) {
     low.position = {kRadius + 1000, 0, 0};
     low.velocity = {0, 200, 0};
     low.angularVelocity = {0.2, 0.2, 0.2};
-    Advance(air, f, low, 0.1, 1);
+    Advance(air, f, low, 0.1);
     for (double w : low.angularVelocity) EXPECT_LT(w, 0.2);
 }
 
@@ -336,7 +339,12 @@ TEST(Flight, TouchdownIsReportedAndTheVesselStaysPut) {
     Touchdown down;
     double t = 0;
     int steps = 0;
-    while (!Advance(body, Airframe{}, s, 0.1, 1, &down)) {
+    for (;;) {
+        const Outcome o = Advance(body, Airframe{}, s, 0.1);
+        if (o.result == Outcome::Result::TouchedDown) {
+            down = o.touchdown;
+            break;
+        }
         t += 0.1;
         ASSERT_LT(++steps, 1000);
     }
@@ -347,7 +355,7 @@ TEST(Flight, TouchdownIsReportedAndTheVesselStaysPut) {
     EXPECT_TRUE(s.landed);
     EXPECT_EQ(s.position[0], kRadius);
     const State landed = s;
-    EXPECT_FALSE(Advance(body, Airframe{}, s, 0.1, 1, &down));
+    EXPECT_EQ(Advance(body, Airframe{}, s, 0.1).result, Outcome::Result::Flying);
     EXPECT_EQ(s.position, landed.position);
     EXPECT_EQ(s.velocity, (Vec3{0, 0, 0}));
 }

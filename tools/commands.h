@@ -19,10 +19,14 @@ struct RunResult {
     std::string tables;                // the vessels after the last step
     std::vector<std::string> finish;   // destruction, unloading, trace
     std::string failure;               // what of the trace was lost, if any
+    std::string refusal;               // why the flight stopped early, if it did
 };
 
 // What a run records of the flight.
 struct FlightOptions {
+    // The integrator's tolerances from the command line; unset: the
+    // scenario's, or the defaults.
+    std::optional<double> absoluteTolerance, relativeTolerance;
     std::string track;         // CSV file: a row per vessel per sampled step; empty: none
     int trackEvery = 1;        // sample step 0 and every N-th step
     std::string plot;          // SVG file: the panels of the plot; empty: none

@@ -88,6 +88,8 @@ class ScenarioRun {
             if (tracker_.active() && !creates.empty()) tracker_.Sample(simt, true);
             for (const KeyEvent* k : Due(keys_, step_)) Deliver(*k);
             host_.Step(simt, sc_.stepSize, mjd);
+            // A flight refused ends the run after its step.
+            if (!result_.refusal.empty()) break;
             simt = step_ * sc_.stepSize;
             mjd += sc_.stepSize / 86400;
             if (tracker_.active() && (step_ % every == 0 || step_ == sc_.steps)) {
@@ -96,7 +98,8 @@ class ScenarioRun {
             const std::string made = Names(news_.Take());
             if (!made.empty()) result_.account.push_back(At() + "created " + made);
         }
-        result_.account.push_back("ran " + std::to_string(sc_.steps) + " step(s) of " +
+        const int ran = result_.refusal.empty() ? sc_.steps : step_;
+        result_.account.push_back("ran " + std::to_string(ran) + " step(s) of " +
                                   vhost::Shortest(sc_.stepSize) + " s; " +
                                   std::to_string(host_.VesselCount()) + " vessel(s) in the world");
         if (tables) result_.tables = VesselTables(host_);
@@ -125,13 +128,22 @@ class ScenarioRun {
         return it == events.end() ? none : it->second;
     }
 
-    // The command line's settings with the scenario's body; touchdowns are
-    // told to this run.
+    // The command line's settings with the scenario's body and its
+    // tolerances (where the command line sets none); touchdowns and flights
+    // refused are told to this run.
     vhost::Settings SettingsOf(const CommonOptions& common) {
         vhost::Settings s = common.host;
         s.body = sc_.body;
+        vhost::flight::Integration& integration = s.integration;
+        integration.absolute = options_.flight.absoluteTolerance.value_or(
+            sc_.absoluteTolerance.value_or(integration.absolute));
+        integration.relative = options_.flight.relativeTolerance.value_or(
+            sc_.relativeTolerance.value_or(integration.relative));
         s.onTouchdown = [this](const vhost::Vessel& v, const vhost::flight::Touchdown& d,
                                double simt) { Touchdown(v, d, simt); };
+        s.onFault = [this](const vhost::Vessel& v, const vhost::flight::Fault& f, double simt) {
+            Refused(v, f, simt);
+        };
         return s;
     }
 
@@ -161,6 +173,9 @@ class ScenarioRun {
             throw InputError(v.where + ": vessel \"" + v.name + "\": the host could not create it" +
                              (why.empty() ? "" : ": " + why));
         }
+        // The attitude the scenario asks for; a vessel deleted during its
+        // creation has none to keep.
+        if (vhost::Vessel* made = host_.Find(h)) made->flight.attitude = v.attitude;
         return h;
     }
 
@@ -242,6 +257,14 @@ class ScenarioRun {
         }
     }
 
+    void Refused(const vhost::Vessel& v, const vhost::flight::Fault& f, double simt) {
+        if (!result_.refusal.empty()) return;  // the first one says it
+        result_.refusal = sc_.file + ": step " + std::to_string(step_) + " (t " +
+                          Human(simt + f.time) + " s): vessel \"" + v.name +
+                          "\": flight refused: " + f.what;
+        result_.account.push_back(At() + v.name + ": flight refused: " + f.what);
+    }
+
     void Touchdown(const vhost::Vessel& v, const vhost::flight::Touchdown& d, double simt) {
         const double deg = 1 / vhost::kRadiansPerDegree;
         result_.account.push_back(At() + v.name + " touched down: t " +
@@ -304,10 +327,18 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
     sub->add_flag("--set-class-caps-twice", o->run.setClassCapsTwice,
                   "Call clbkSetClassCaps a second time on each module vessel of the scenario, "
                   "before clbkPostCreation");
-    sub->add_option("--substeps", common.host.substeps,
-                    "Integration steps within each host step (default 1)")
+    sub->add_option("--substeps", common.host.integration.minSteps,
+                    "Integration steps at least within each host step (default 1); the "
+                    "tolerances may ask for more")
         ->type_name("N")
         ->check(CLI::Range(1, 100000));
+    sub->add_option("--absolute-tolerance", o->run.flight.absoluteTolerance,
+                    "The integrator's absolute tolerance, in m, m/s, rad and rad/s (default: "
+                    "the scenario's, else 1e-6)")
+        ->type_name("X");
+    sub->add_option("--relative-tolerance", o->run.flight.relativeTolerance,
+                    "The integrator's relative tolerance (default: the scenario's, else 1e-10)")
+        ->type_name("X");
     sub->add_option("--track", o->run.flight.track,
                     "Write a CSV row per vessel per step: t,vessel,x,y,z,vx,vy,vz,altitude,speed,"
                     "aoa,cl,q,latitude,longitude,downrange,sideslip")
@@ -335,6 +366,13 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
                 if (o->steps >= 0) sc.steps = o->steps;
                 for (const std::string& k : o->keys) sc.keys.push_back(ParseKeyOption(k));
                 CheckRun(sc);
+                const FlightOptions& f = o->run.flight;
+                if (f.absoluteTolerance) {
+                    CheckTolerance(*f.absoluteTolerance, false, "--absolute-tolerance");
+                }
+                if (f.relativeTolerance) {
+                    CheckTolerance(*f.relativeTolerance, true, "--relative-tolerance");
+                }
                 for (const std::string& w : sc.warnings) {
                     std::cerr << "vessel-host: warning: " << w << "\n";
                 }
@@ -352,11 +390,13 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
                 }
                 std::cout << "\n" << r.tables << "\n";
                 for (const std::string& line : r.finish) std::cout << DisplayText(line) << "\n";
-                if (!r.failure.empty()) {
-                    std::cerr << "vessel-host: error: " << r.failure << "\n";
-                    return 1;
+                int status = 0;
+                for (const std::string* fault : {&r.refusal, &r.failure}) {
+                    if (fault->empty()) continue;
+                    std::cerr << "vessel-host: error: " << DisplayText(*fault) << "\n";
+                    status = 1;
                 }
-                return 0;
+                return status;
             }};
 }
 

@@ -98,6 +98,31 @@ VECTOR3 Vector(const std::string& file, const toml::node& n, const char* key) {
 constexpr const char* kStateKeys[] = {"position", "velocity", "orientation", "angular_velocity",
                                       "landed"};
 
+// A state the flight model cannot fly is refused at the key that makes it so.
+void CheckState(const std::string& file, const toml::table& t, const ScenarioVessel& v) {
+    const double k = vhost::kRadiansPerDegree;
+    vhost::flight::State s;
+    s.position = {v.position.x, v.position.y, v.position.z};
+    s.orientation =
+        vhost::flight::FromAngles({v.orientation.x * k, v.orientation.y * k, v.orientation.z * k});
+    // A landed vessel is at rest, whatever its velocity says.
+    if (!v.landed) {
+        s.velocity = {v.velocity.x, v.velocity.y, v.velocity.z};
+        s.angularVelocity = {v.angularVelocity.x * k, v.angularVelocity.y * k,
+                             v.angularVelocity.z * k};
+    }
+    const vhost::flight::Fault fault = vhost::flight::CheckState(s);
+    const std::string quantity = fault.quantity;
+    if (quantity.empty()) return;
+    const char* key = quantity == "position" || quantity == "distance" ? "position"
+                      : quantity == "velocity" || quantity == "speed"  ? "velocity"
+                      : quantity == "orientation"                      ? "orientation"
+                                                                       : "angular_velocity";
+    const toml::node* n = t.get(key);
+    Fail(file, n ? *n : static_cast<const toml::node&>(t),
+         "vessel \"" + v.name + "\" cannot fly: " + fault.what);
+}
+
 void ParseState(const std::string& file, const toml::table& t, ScenarioVessel& v) {
     if (const auto* n = t.get("position")) v.position = Vector(file, *n, "position");
     if (const auto* n = t.get("velocity")) v.velocity = Vector(file, *n, "velocity");
@@ -110,17 +135,64 @@ void ParseState(const std::string& file, const toml::table& t, ScenarioVessel& v
         if (!b) Fail(file, *n, "landed must be true or false");
         v.landed = b->get();
     }
+    CheckState(file, t, v);
+}
+
+// attitude = "inertial" (the default) or "airflow"; hold = { aoa, sideslip,
+// bank } in degrees, each 0 unless given, which implies "airflow".
+void ParseAttitude(const std::string& file, const toml::table& t, ScenarioVessel& v) {
+    using Mode = vhost::flight::Attitude::Mode;
+    const toml::node* mode = t.get("attitude");
+    const toml::node* hold = t.get("hold");
+    if (mode) {
+        const std::string m = String(file, *mode, "attitude");
+        if (m == "inertial") {
+            v.attitude.mode = Mode::Inertial;
+        } else if (m == "airflow") {
+            v.attitude.mode = Mode::Airflow;
+        } else {
+            Fail(file, *mode, "attitude must be \"inertial\" or \"airflow\", not \"" + m + "\"");
+        }
+    }
+    if (!hold) return;
+    if (mode && v.attitude.mode != Mode::Airflow) {
+        Fail(file, *hold, "hold belongs to attitude = \"airflow\"");
+    }
+    const auto* h = hold->as_table();
+    if (!h)
+        Fail(file, *hold,
+             "hold must be a table such as { aoa = 20.0, sideslip = 0.0, bank = 0.0 }");
+    OnlyKeys(file, *h, {"aoa", "sideslip", "bank"}, "hold");
+    v.attitude.mode = Mode::Airflow;
+    const double k = vhost::kRadiansPerDegree;
+    if (const auto* n = h->get("aoa")) {
+        const double a = Number(file, *n, "aoa");
+        if (!(a >= -180 && a <= 180)) Fail(file, *n, "aoa must lie between -180 and 180 degrees");
+        v.attitude.aoa = a * k;
+    }
+    if (const auto* n = h->get("sideslip")) {
+        const double b = Number(file, *n, "sideslip");
+        if (!(b >= -90 && b <= 90)) Fail(file, *n, "sideslip must lie between -90 and 90 degrees");
+        v.attitude.sideslip = b * k;
+    }
+    if (const auto* n = h->get("bank")) {
+        const double b = Number(file, *n, "bank");
+        if (!(b >= -180 && b <= 180)) Fail(file, *n, "bank must lie between -180 and 180 degrees");
+        v.attitude.bank = b * k;
+    }
 }
 
 ScenarioVessel ParseVessel(const std::string& file, const toml::table& t) {
     OnlyKeys(file, t,
-             {"name", "class", "position", "velocity", "orientation", "angular_velocity", "landed"},
+             {"name", "class", "position", "velocity", "orientation", "angular_velocity", "landed",
+              "attitude", "hold"},
              "[[vessel]]");
     ScenarioVessel v;
     v.where = WhereIn(file, t);
     v.name = String(file, Required(file, t, "name", "[[vessel]]"), "name");
     v.className = String(file, Required(file, t, "class", "[[vessel]]"), "class");
     ParseState(file, t, v);
+    ParseAttitude(file, t, v);
     return v;
 }
 
@@ -133,13 +205,14 @@ int StepOf(const std::string& file, const toml::table& t, const char* table) {
 }
 
 CreateEvent ParseCreate(const std::string& file, const toml::table& t) {
-    OnlyKeys(file, t, {"name", "class", "step", "state"}, "[[create]]");
+    OnlyKeys(file, t, {"name", "class", "step", "state", "attitude", "hold"}, "[[create]]");
     CreateEvent c;
     ScenarioVessel& v = c.vessel;
     v.where = WhereIn(file, t);
     v.name = String(file, Required(file, t, "name", "[[create]]"), "name");
     v.className = String(file, Required(file, t, "class", "[[create]]"), "class");
     c.step = StepOf(file, t, "[[create]]");
+    ParseAttitude(file, t, v);
     const toml::node& state = Required(file, t, "state", "[[create]]");
     if (state.is_string()) {
         c.stateOf = String(file, state, "state");
@@ -188,6 +261,12 @@ vhost::flight::Body ParseBody(const std::string& file, const toml::table& t) {
             Fail(file, *n, std::string(key) + " belongs to atmosphere = \"exponential\"");
         }
         (key[0] == 'r' ? b.atmosphere.rho0 : b.atmosphere.scaleHeight) = Positive(file, *n, key);
+    }
+    const vhost::flight::Fault fault = vhost::flight::CheckBody(b);
+    if (*fault.quantity) {
+        const toml::node* n = t.get(fault.quantity);
+        Fail(file, n ? *n : static_cast<const toml::node&>(t),
+             std::string("[body] cannot be flown about: ") + fault.what);
     }
     return b;
 }
@@ -378,7 +457,17 @@ Scenario ParseScenario(std::string_view text, const std::string& file,
     if (const auto* n = root.get("simulation")) {
         const auto* sim = n->as_table();
         if (!sim) Fail(file, *n, "simulation must be a [simulation] table");
-        OnlyKeys(file, *sim, {"steps", "step_size", "mjd"}, "[simulation]");
+        OnlyKeys(file, *sim,
+                 {"steps", "step_size", "mjd", "absolute_tolerance", "relative_tolerance"},
+                 "[simulation]");
+        for (const bool relative : {false, true}) {
+            const char* key = relative ? "relative_tolerance" : "absolute_tolerance";
+            const toml::node* n = sim->get(key);
+            if (!n) continue;
+            const double x = Number(file, *n, key);
+            CheckTolerance(x, relative, At(file, static_cast<long>(n->source().begin.line), key));
+            (relative ? sc.relativeTolerance : sc.absoluteTolerance) = x;
+        }
         if (const auto* s = sim->get("steps")) {
             const long long steps = Integer(file, *s, "steps");
             if (steps < 0 || steps > 1000000000) Fail(file, *s, "steps must be 0 or more");
@@ -469,6 +558,16 @@ KeyEvent ParseKeyOption(const std::string& text) {
     k.code = KeyCode(whole(parts[2], "key code"), fail);
     if (parts.size() == 4) k.down = Action(parts[3], fail);
     return k;
+}
+
+void CheckTolerance(double x, bool relative, const std::string& where) {
+    if (!(x > 0) || !vhost::Finite(x)) {
+        throw InputError(where + " must be a positive number");
+    }
+    if (relative && !(x >= kFinestTolerance && x <= 1)) {
+        throw InputError(where + " must lie between " + vhost::Shortest(kFinestTolerance) +
+                         " (about the precision of a double) and 1");
+    }
 }
 
 void CheckRun(const Scenario& sc) {

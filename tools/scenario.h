@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ struct ScenarioVessel {
     VECTOR3 orientation{};      // degrees about x, y, z
     VECTOR3 angularVelocity{};  // degrees per second about the vessel's axes
     bool landed = false;
+    // How its attitude is kept: inertial (the default), or held against the
+    // airflow at an angle of attack, sideslip and bank (radians here; the
+    // scenario gives degrees).
+    vhost::flight::Attitude attitude;
     Where where;
 };
 
@@ -66,9 +71,11 @@ struct KeyEvent {
 struct Scenario {
     std::string file;
     int steps = 10;
-    double stepSize = 0.1;     // s
-    double mjd = 51544.5;      // date of the first step
-    std::string timeWhere;     // "file:line" of step_size (or mjd), for messages
+    double stepSize = 0.1;  // s
+    double mjd = 51544.5;   // date of the first step
+    std::string timeWhere;  // "file:line" of step_size (or mjd), for messages
+    // The integrator's tolerances, when the scenario sets them.
+    std::optional<double> absoluteTolerance, relativeTolerance;
     vhost::flight::Body body;  // [body]: the central body and its atmosphere
     std::vector<ScenarioVessel> vessels;
     std::vector<CreateEvent> creates;
@@ -95,13 +102,22 @@ struct ScenarioShape {
 };
 ScenarioShape MeasureScenario(std::string_view text, const ScenarioBounds& bounds = {});
 
-// Parses a scenario; throws InputError naming the file and line.
+// Parses a scenario; throws InputError naming the file and line. A body or a
+// vessel's state that the flight model cannot fly (flight::CheckBody,
+// flight::CheckState: an escape speed or a speed not below the speed of
+// light, and the like) is refused here.
 Scenario ParseScenario(std::string_view text, const std::string& file,
                        const ScenarioBounds& bounds = {});
 Scenario LoadScenario(const std::string& path);
 
 // A key event given on the command line as VESSEL:STEP:CODE[:press|release].
 KeyEvent ParseKeyOption(const std::string& text);
+
+// The tolerances' bounds: a relative tolerance nearer to the precision of a
+// double than kFinestTolerance can never be met.
+constexpr double kFinestTolerance = 1e-14;
+// Throws InputError, naming `where`, when a tolerance is out of bounds.
+void CheckTolerance(double value, bool relative, const std::string& where);
 
 // Checks what the command line may have changed: the key events and the
 // creations against the number of steps, and that the time stays finite over

@@ -8,6 +8,7 @@
 #include "replay.h"
 #include "status.h"
 #include "text.h"
+#include "world_flight.h"
 
 namespace vtool {
 
@@ -67,15 +68,6 @@ std::optional<OrbitalFrame> FrameOf(const vhost::flight::State& s) {
     f.cross = Unit(h);
     f.along = vhost::flight::Cross(f.cross, f.radial);
     return f;
-}
-
-// The sideslip: the angle of the airflow out of the vessel's y-z plane,
-// asin(u_x / |u|) with u the velocity relative to the air in the vessel frame.
-double Sideslip(const vhost::flight::State& s) {
-    const Vec3 u = vhost::flight::RotateToVessel(s.orientation, s.velocity);
-    const double v = Norm(u);
-    if (!(v > 0)) return 0;
-    return std::asin(std::clamp(u[0] / v, -1.0, 1.0));
 }
 
 // The quantities whose highs and lows a thinned line keeps.
@@ -152,7 +144,7 @@ std::vector<TrackPoint> ThinnedLine::Points() const {
     return points;
 }
 
-Tracker::Tracker(const vhost::Host& host, TrackOutputs outputs)
+Tracker::Tracker(vhost::Host& host, TrackOutputs outputs)
     : host_(host), outputs_(std::move(outputs)) {
     if (!outputs_.csv.empty()) {
         csv_.emplace(outputs_.csv, "--track", "the track");
@@ -293,8 +285,8 @@ void Tracker::Sample(double t, bool onlyNew) {
             continue;
         }
         const vhost::flight::State s = host_.StateOf(v);
-        const vhost::flight::Airframe airframe = host_.AirframeOf(v);
-        const vhost::flight::Aero a = vhost::flight::AeroOf(body, airframe, s, true);
+        const vhost::flight::Airframe airframe = vhost::AirframeOf(host_, v);
+        const vhost::flight::Aero a = vhost::AeroNow(host_, v);
         const vhost::flight::Surface where = vhost::flight::SurfaceOf(s.position, s.orientation);
         const double downrange = first ? DownrangeOfNew(v, s.position)
                                        : pr.downrange + body.radius * Angle(pr.last, s.position);
@@ -302,16 +294,18 @@ void Tracker::Sample(double t, bool onlyNew) {
         pr.last = s.position;
         pr.downrange = downrange;
         if (csv_) {
-            const vhost::HostStatus st = vhost::ToHost(v.status);
-            csv_->out() << Shortest(t) << ',' << CsvField(v.name) << ',' << Shortest(st.position.x)
-                        << ',' << Shortest(st.position.y) << ',' << Shortest(st.position.z) << ','
-                        << Shortest(st.velocity.x) << ',' << Shortest(st.velocity.y) << ','
-                        << Shortest(st.velocity.z) << ',' << Shortest(a.altitude) << ','
-                        << Shortest(a.speed) << ',' << Shortest(a.aoa) << ',' << Shortest(a.cl)
-                        << ',' << Shortest(a.dynamicPressure) << ','
+            // The flight state: a vessel created landed is at rest here
+            // before its first step rewrites its record.
+            const Vec3 &at = s.position, &u = s.velocity;
+            csv_->out() << Shortest(t) << ',' << CsvField(v.name) << ',' << Shortest(at[0]) << ','
+                        << Shortest(at[1]) << ',' << Shortest(at[2]) << ',' << Shortest(u[0])
+                        << ',' << Shortest(u[1]) << ',' << Shortest(u[2]) << ','
+                        << Shortest(a.altitude) << ',' << Shortest(a.speed) << ','
+                        << Shortest(a.aoa) << ',' << Shortest(a.cl) << ','
+                        << Shortest(a.dynamicPressure) << ','
                         << Shortest(where.latitude * kDegrees) << ','
                         << Shortest(where.longitude * kDegrees) << ',' << Shortest(downrange) << ','
-                        << Shortest(Sideslip(s)) << '\n';
+                        << Shortest(a.sideslip) << '\n';
         }
         if (!drawn) continue;
         if (first) Begin(v, t, pr);

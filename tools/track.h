@@ -104,8 +104,10 @@ class Tracker {
     // has every vessel.
     static constexpr std::size_t kMaxLines = 100;
 
-    // Throws InputError when a file cannot be opened.
-    Tracker(const vhost::Host& host, TrackOutputs outputs);
+    // Throws InputError when a file cannot be opened. The lift coefficient
+    // of each row is the flight model's own (see vhost::AeroNow), so the
+    // host is not const: an evaluation it makes for a row is journaled.
+    Tracker(vhost::Host& host, TrackOutputs outputs);
 
     // Samples every live vessel at simulation time t (s), or only those not
     // sampled before.
@@ -132,7 +134,7 @@ class Tracker {
     double DownrangeOfNew(const vhost::Vessel& v, const vhost::flight::Vec3& p);
     void Begin(const vhost::Vessel& v, double t, Progress& progress);
 
-    const vhost::Host& host_;
+    vhost::Host& host_;
     TrackOutputs outputs_;
     std::optional<OutputStream> csv_;
     bool drawing_ = false;

@@ -1,7 +1,10 @@
 #include "flight.h"
 
-#include <boost/numeric/odeint/stepper/runge_kutta4.hpp>
+#include <boost/numeric/odeint/stepper/controlled_runge_kutta.hpp>
+#include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 namespace vhost::flight {
 
@@ -34,7 +37,12 @@ Quat Multiply(const Quat& a, const Quat& b) {
 
 Quat Normalized(const Quat& q) {
     const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    if (!(n > 0)) return {1, 0, 0, 0};
+    // No rotation for a zero quaternion; one that is not finite stays so.
+    if (n == 0) return {1, 0, 0, 0};
+    if (!std::isfinite(n)) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return {nan, nan, nan, nan};
+    }
     return {q[0] / n, q[1] / n, q[2] / n, q[3] / n};
 }
 
@@ -128,28 +136,50 @@ Surface SurfaceOf(const Vec3& p, const Quat& q) {
     return s;
 }
 
-Aero AeroOf(const Body& body, const Airframe& af, const State& s, bool inVacuum) {
-    Aero a;
-    a.altitude = Altitude(body, s.position);
-    a.speed = Norm(s.velocity);
-    a.air = AirAt(body.atmosphere, body.SurfaceGravity(), a.altitude);
-    const bool air = a.air.density > 0 && a.speed > 0;
-    if (!(a.speed > 0) || (!air && !inVacuum)) return a;
+namespace {
+
+// The aerodynamics of one state, and the state as evaluated: with the
+// orientation held against the airflow where there is air, when asked.
+struct Forces {
+    Aero aero;
+    State state;  // as evaluated: the orientation held, where it is
+};
+
+bool InAir(const Airflow& flow) {
+    return flow.air.density > 0 && flow.speed > 0;
+}
+
+Airflow FlowOf(const Body& body, const State& s) {
+    Airflow f;
+    f.altitude = Altitude(body, s.position);
+    f.speed = Norm(s.velocity);
+    f.air = AirAt(body.atmosphere, body.SurfaceGravity(), f.altitude);
+    if (InAir(f)) f.dynamicPressure = f.air.density * f.speed * f.speed / 2;
+    return f;
+}
+
+// The angles of the airflow u (in the vessel frame) of speed V > 0.
+void Angles(const Vec3& u, double V, Airflow& f) {
+    f.aoa = std::atan2(-u[1], u[2]);
+    const double sine = u[0] / V;
+    f.sideslip = std::asin(sine > 1 ? 1 : (sine < -1 ? -1 : sine));
+}
+
+// The forces of an airflow already found, u the airflow in the vessel frame.
+void AeroForces(const Airframe& af, const State& s, const Vec3& u, Aero& a) {
     const double V = a.speed;
-    const Vec3 u = RotateToVessel(s.orientation, s.velocity);
-    a.aoa = std::atan2(-u[1], u[2]);
     if (af.lift) {
         a.cl = af.lift(a.aoa);
         if (af.onLift) af.onLift(af.liftContext, a.aoa, a.cl);
         if (!std::isfinite(a.cl)) a.cl = 0;
     }
-    if (!air) return a;
-    a.dynamicPressure = a.air.density * V * V / 2;
     const double S = af.crossSections[1];
-    const double yz = std::sqrt(u[1] * u[1] + u[2] * u[2]);
+    const double yz2 = u[1] * u[1] + u[2] * u[2];
+    const double qyz = a.air.density * yz2 / 2;
     Vec3 lift{0, 0, 0};
-    if (af.lift && yz > 0) {
-        lift = Scale(Vec3{0, u[2] / yz, -u[1] / yz}, a.dynamicPressure * S * a.cl);
+    if (af.lift && yz2 > 0) {
+        const double yz = std::sqrt(yz2);
+        lift = Scale(Vec3{0, u[2] / yz, -u[1] / yz}, qyz * S * a.cl);
     }
     const double cwz = u[2] > 0 ? af.cw[0] : af.cw[1];
     const double area =
@@ -158,34 +188,218 @@ Aero AeroOf(const Body& body, const Airframe& af, const State& s, bool inVacuum)
         (V * V);
     double induced = 0;
     if (af.wingAspect > 0 && af.wingEffectiveness > 0) {
-        induced = S * a.cl * a.cl / (kPi * af.wingAspect * af.wingEffectiveness);
+        induced = qyz * S * a.cl * a.cl / (kPi * af.wingAspect * af.wingEffectiveness);
     }
-    const Vec3 drag = Scale(u, -a.dynamicPressure * (area + induced) / V);
+    const Vec3 drag = Scale(u, -(a.dynamicPressure * area + induced) / V);
     a.lift = RotateToReference(s.orientation, lift);
     a.drag = RotateToReference(s.orientation, drag);
-    return a;
+}
+
+Forces Evaluate(const Body& body, const Airframe& af, const Attitude* attitude, const State& in) {
+    Forces f{{}, in};
+    Aero& a = f.aero;
+    static_cast<Airflow&>(a) = FlowOf(body, in);
+    if (!InAir(a)) return f;
+    if (attitude && attitude->mode == Attitude::Mode::Airflow) {
+        HeldOrientation(*attitude, in.position, in.velocity, in.orientation, &f.state.orientation);
+    }
+    const Vec3 u = RotateToVessel(f.state.orientation, in.velocity);
+    Angles(u, a.speed, a);
+    AeroForces(af, f.state, u, a);
+    return f;
+}
+
+// The rotation matrix (columns: the vessel's axes in the reference frame) as
+// a unit quaternion.
+Quat FromAxes(const Vec3& X, const Vec3& Y, const Vec3& Z) {
+    const double m00 = X[0], m10 = X[1], m20 = X[2];
+    const double m01 = Y[0], m11 = Y[1], m21 = Y[2];
+    const double m02 = Z[0], m12 = Z[1], m22 = Z[2];
+    const double trace = m00 + m11 + m22;
+    Quat q;
+    if (trace > 0) {
+        const double s = 2 * std::sqrt(trace + 1);
+        q = {s / 4, (m21 - m12) / s, (m02 - m20) / s, (m10 - m01) / s};
+    } else if (m00 > m11 && m00 > m22) {
+        const double s = 2 * std::sqrt(1 + m00 - m11 - m22);
+        q = {(m21 - m12) / s, s / 4, (m01 + m10) / s, (m02 + m20) / s};
+    } else if (m11 > m22) {
+        const double s = 2 * std::sqrt(1 + m11 - m00 - m22);
+        q = {(m02 - m20) / s, (m01 + m10) / s, s / 4, (m12 + m21) / s};
+    } else {
+        const double s = 2 * std::sqrt(1 + m22 - m00 - m11);
+        q = {(m10 - m01) / s, (m02 + m20) / s, (m12 + m21) / s, s / 4};
+    }
+    if (q[0] < 0) q = {-q[0], -q[1], -q[2], -q[3]};
+    return Normalized(q);
+}
+
+// A unit vector normal to `a` (unit), as near to `hint` as can be.
+Vec3 NormalTo(const Vec3& a, const Vec3& hint) {
+    const Vec3 n = Add(hint, Scale(a, -Dot(hint, a)));
+    const double len = Norm(n);
+    if (len > 1e-9) return Scale(n, 1 / len);
+    return {};
+}
+
+}  // namespace
+
+bool HeldOrientation(const Attitude& att, const Vec3& position, const Vec3& velocity,
+                     const Quat& current, Quat* held) {
+    const double V = Norm(velocity);
+    if (!(V > 0) || !std::isfinite(V)) return false;
+    const Vec3 z0 = Scale(velocity, 1 / V);
+    const double r = Norm(position);
+    Vec3 y0 = r > 0 ? NormalTo(z0, Scale(position, 1 / r)) : Vec3{};
+    if (Dot(y0, y0) == 0) y0 = NormalTo(z0, RotateToReference(current, {0, 1, 0}));
+    if (Dot(y0, y0) == 0) y0 = NormalTo(z0, RotateToReference(current, {0, 0, 1}));
+    const Vec3 x0 = Cross(y0, z0);
+    const double cm = std::cos(att.bank), sm = std::sin(att.bank);
+    const Vec3 y1 = Add(Scale(y0, cm), Scale(x0, sm));
+    const Vec3 x1 = Add(Scale(x0, cm), Scale(y0, -sm));
+    const double ca = std::cos(att.aoa), sa = std::sin(att.aoa);
+    const double cb = std::cos(att.sideslip), sb = std::sin(att.sideslip);
+    // The vessel's axes: the airflow u = (sb, -cb sa, cb ca), the lift's
+    // direction l = (0, ca, sa) and m = l x u = (cb, sa sb, -ca sb) of the
+    // vessel frame go to z0, y1 and x1.
+    const Vec3 X = Add(Scale(x1, cb), Scale(z0, sb));
+    const Vec3 Y = Add(Add(Scale(x1, sa * sb), Scale(y1, ca)), Scale(z0, -cb * sa));
+    const Vec3 Z = Add(Add(Scale(x1, -ca * sb), Scale(y1, sa)), Scale(z0, cb * ca));
+    *held = FromAxes(X, Y, Z);
+    return true;
+}
+
+Airflow AirflowOf(const Body& body, const State& s) {
+    Airflow f = FlowOf(body, s);
+    if (f.speed > 0 && std::isfinite(f.speed)) {
+        Angles(RotateToVessel(s.orientation, s.velocity), f.speed, f);
+    }
+    return f;
+}
+
+Aero AeroOf(const Body& body, const Airframe& af, const State& s) {
+    return Evaluate(body, af, nullptr, s).aero;
 }
 
 namespace {
 
+std::string Number(double x) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6g", x);
+    return b;
+}
+
+std::string Vector(const Vec3& v) {
+    // Appended piece by piece: GCC 12 warns falsely of "text" + string here.
+    std::string s = "(";
+    s += Number(v[0]);
+    s += ", ";
+    s += Number(v[1]);
+    s += ", ";
+    s += Number(v[2]);
+    s += ")";
+    return s;
+}
+
+bool Finite(const Vec3& v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+Fault Refusal(const char* quantity, std::string what) {
+    Fault f;
+    f.quantity = quantity;
+    f.what = std::move(what);
+    return f;
+}
+
+}  // namespace
+
+Fault CheckState(const State& s) {
+    if (!Finite(s.position))
+        return Refusal("position", "position " + Vector(s.position) + " is not finite");
+    if (!Finite(s.velocity))
+        return Refusal("velocity", "velocity " + Vector(s.velocity) + " is not finite");
+    const Quat& q = s.orientation;
+    if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2]) ||
+        !std::isfinite(q[3])) {
+        return Refusal("orientation", "orientation is not finite");
+    }
+    if (!Finite(s.angularVelocity)) {
+        return Refusal("angular velocity",
+                       "angular velocity " + Vector(s.angularVelocity) + " is not finite");
+    }
+    // Lengths by hypot, which does not overflow on the way.
+    const double r = std::hypot(s.position[0], s.position[1], s.position[2]);
+    const double v = std::hypot(s.velocity[0], s.velocity[1], s.velocity[2]);
+    const double w = std::hypot(s.angularVelocity[0], s.angularVelocity[1], s.angularVelocity[2]);
+    if (!(r < kMaxDistance)) {
+        return Refusal("distance", "distance from the centre " + Number(r) +
+                                       " m passes one light-year (" + Number(kMaxDistance) + " m)");
+    }
+    if (!(v < kSpeedOfLight)) {
+        return Refusal("speed", "speed " + Number(v) + " m/s is not below the speed of light (" +
+                                    Number(kSpeedOfLight) + " m/s)");
+    }
+    if (!(w <= kMaxRate)) {
+        return Refusal(
+            "rate", "rate of turn " + Number(w) + " rad/s passes " + Number(kMaxRate) + " rad/s");
+    }
+    return {};
+}
+
+Fault CheckBody(const Body& b) {
+    const double escape = std::sqrt(2.0) * std::sqrt(b.mu / b.radius);
+    if (!(escape < kSpeedOfLight)) {
+        return Refusal("mu", "an escape speed of " + Number(escape) +
+                                 " m/s at the surface is not below the speed of light (" +
+                                 Number(kSpeedOfLight) + " m/s)");
+    }
+    if (!(b.radius < kMaxDistance)) {
+        return Refusal("radius", "radius " + Number(b.radius) + " m passes one light-year (" +
+                                     Number(kMaxDistance) + " m)");
+    }
+    if (b.atmosphere.kind == AtmosphereKind::Exponential && !(b.atmosphere.rho0 <= kMaxDensity)) {
+        return Refusal("rho0", "surface density " + Number(b.atmosphere.rho0) + " kg/m^3 passes " +
+                                   Number(kMaxDensity) + " kg/m^3");
+    }
+    return {};
+}
+
+namespace {
+
+// What the evaluations of one Advance call leave behind.
+struct Tally {
+    long evaluations = 0;
+    double cl = 0;  // of the last evaluation
+};
+
 struct System {
     const Body& body;
     const Airframe& airframe;
+    const Attitude& attitude;
+    Tally* tally;
 
     void operator()(const Vars& x, Vars& dx, double) const {
         const State s = Unpack(x, false);
         const double r = Norm(s.position);
-        const double g = -body.mu / (r * r * r);
-        Vec3 acc = Scale(s.position, g);
+        Vec3 acc = Scale(s.position, -body.mu / (r * r * r));
         Vec3 damp{0, 0, 0};
         const double m = airframe.emptyMass;
+        ++tally->evaluations;
+        tally->cl = 0;
         if (m > 0 && body.atmosphere.kind != AtmosphereKind::None) {
-            const Aero a = AeroOf(body, airframe, s);
+            const Aero a = Evaluate(body, airframe, &attitude, s).aero;
+            tally->cl = a.cl;
             if (a.dynamicPressure > 0) {
                 acc = Add(acc, Scale(Add(a.lift, a.drag), 1 / m));
                 const double k = a.air.density * a.speed * airframe.size * airframe.size / m;
                 damp = Scale(airframe.rotDrag, k);
             }
+        }
+        if (attitude.mode == Attitude::Mode::Airflow) {
+            // Held: the orientation is set after each step, not integrated.
+            dx = {x[3], x[4], x[5], acc[0], acc[1], acc[2], 0, 0, 0, 0, 0, 0, 0};
+            return;
         }
         const Vec3& w = s.angularVelocity;
         const Quat dq = Multiply({x[6], x[7], x[8], x[9]}, {0, w[0], w[1], w[2]});
@@ -195,71 +409,184 @@ struct System {
     }
 };
 
-using Stepper = boost::numeric::odeint::runge_kutta4<Vars>;
+// Each step's error against its tolerance, the worst of the 13 variables; an
+// estimate that is not finite fails the step.
+struct ErrorCheck {
+    double absolute, relative;
+
+    template <class Algebra, class X, class D, class E, class T>
+    double error(Algebra&, const X& x, const D& dxdt, E& err, T dt) const {
+        const double failed = std::numeric_limits<double>::infinity();
+        double worst = 0;
+        for (std::size_t i = 0; i < err.size(); ++i) {
+            const double tolerance =
+                absolute + relative * (std::fabs(x[i]) + std::fabs(dt) * std::fabs(dxdt[i]));
+            const double e = std::fabs(err[i]) / tolerance;
+            // An estimate that is not finite, or a step so long that its
+            // tolerance is not, fails the step.
+            if (std::isnan(e) || !std::isfinite(tolerance)) return failed;
+            if (e > worst) worst = e;
+        }
+        return worst;
+    }
+};
+
+namespace odeint = boost::numeric::odeint;
+using Dopri5 = odeint::runge_kutta_dopri5<Vars>;
+using Controlled = odeint::controlled_runge_kutta<Dopri5, ErrorCheck>;
+
+bool AllFinite(const Vars& x) {
+    for (double v : x) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+// The rate, about the vessel's axes, that turns a into b in time h.
+Vec3 RateBetween(const Quat& a, const Quat& b, double h) {
+    Quat d = Multiply(Conjugate(a), b);
+    if (d[0] < 0) d = {-d[0], -d[1], -d[2], -d[3]};
+    const Vec3 axis{d[1], d[2], d[3]};
+    const double s = Norm(axis);
+    if (!(s > 0)) return {0, 0, 0};
+    return Scale(axis, 2 * std::atan2(s, d[0]) / (s * h));
+}
+
+void SetOrientation(Vars& x, const Quat& q) {
+    x[6] = q[0];
+    x[7] = q[1];
+    x[8] = q[2];
+    x[9] = q[3];
+}
+
+// The held attitude where there is air after a step from `from` to `to` of
+// length h: the orientation set, the angular velocity the rate between the
+// two held attitudes (0 where either is in vacuum).
+void Hold(const Body& body, const Attitude& att, const Vars& from, Vars& to, double h) {
+    const State a = Unpack(from, false), b = Unpack(to, false);
+    Quat qa, qb;
+    const bool heldA =
+        InAir(FlowOf(body, a)) && HeldOrientation(att, a.position, a.velocity, a.orientation, &qa);
+    const bool heldB =
+        InAir(FlowOf(body, b)) && HeldOrientation(att, b.position, b.velocity, b.orientation, &qb);
+    Vec3 w{0, 0, 0};
+    if (heldB) {
+        SetOrientation(to, qb);
+        if (heldA) w = RateBetween(qa, qb, h);
+    }
+    to[10] = w[0];
+    to[11] = w[1];
+    to[12] = w[2];
+}
 
 }  // namespace
 
-bool Advance(const Body& body, const Airframe& airframe, State& state, double dt, int substeps,
-             Touchdown* touchdown) {
-    if (state.landed || !(dt > 0)) return false;
-    if (substeps < 1) substeps = 1;
+Outcome Advance(const Body& body, const Airframe& airframe, State& state, double dt,
+                const Integration& integration, const Attitude& attitude) {
+    Outcome out;
+    if (state.landed || !(dt > 0)) return out;
+    auto refuse = [&](Fault f, double time) {
+        f.time = time;
+        out.result = Outcome::Result::Refused;
+        out.fault = std::move(f);
+        return out;
+    };
+    if (Fault f = CheckState(state); *f.quantity) return refuse(std::move(f), 0);
     if (!(Altitude(body, state.position) > 0)) {
-        if (touchdown) {
-            const Surface where = SurfaceOf(state.position, state.orientation);
-            *touchdown = {0, where.longitude, where.latitude, Norm(state.velocity), 0};
-        }
+        const Surface where = SurfaceOf(state.position, state.orientation);
+        out.result = Outcome::Result::TouchedDown;
+        out.touchdown = {0, where.longitude, where.latitude, Norm(state.velocity), 0};
         state.velocity = {0, 0, 0};
         state.angularVelocity = {0, 0, 0};
         state.landed = true;
-        return true;
+        return out;
     }
-    const double h = dt / substeps;
-    const System system{body, airframe};
-    Stepper stepper;
-    Vars x = Pack(state);
-    for (int k = 0; k < substeps; ++k) {
-        const Vars start = x;
-        stepper.do_step(system, x, k * h, h);
-        State next = Unpack(x, false);
-        if (Altitude(body, next.position) > 0) {
-            x = Pack(next);  // the quaternion renormalised
+    const bool held = attitude.mode == Attitude::Mode::Airflow;
+    const double longest = dt / (integration.minSteps > 1 ? integration.minSteps : 1);
+    // Shorter steps than this the time itself can barely resolve; and no
+    // flight asks for steps under a microsecond when the tolerances can be met.
+    const double shortest = std::min(dt * 1e-13, 1e-6);
+    Tally tally;
+    const System system{body, airframe, attitude, &tally};
+    Controlled stepper(ErrorCheck{integration.absolute, integration.relative});
+    Vars x = Pack(state), dxdt{}, next{}, dnext{};
+    system(x, dxdt, 0);
+    double t = 0;
+    double h = state.step > 0 && std::isfinite(state.step) ? state.step : longest;
+    for (long tries = 0;; ++tries) {
+        if (tries >= kMaxSteps) {
+            return refuse(
+                Refusal("step count", "the tolerances need more than " + std::to_string(kMaxSteps) +
+                                          " integration steps within " + Number(dt) +
+                                          " s (the last " + Number(h) + " s long)"),
+                t);
+        }
+        const double remaining = dt - t;
+        double step = std::min(h, longest);
+        const bool last = step >= remaining;
+        if (last) step = remaining;
+        double tried = step, when = t;
+        if (stepper.try_step(system, x, dxdt, when, next, dnext, tried) == odeint::fail) {
+            ++out.rejected;
+            h = tried;
+            if (!(h >= shortest)) {
+                return refuse(Refusal("step size", "the step size fell to " + Number(h) +
+                                                       " s: the tolerances cannot be met"),
+                              t);
+            }
             continue;
         }
-        // Touchdown within this substep: bisect on the fraction of the
-        // substep at which the altitude reaches 0.
-        double lo = 0, hi = 1;
-        State at = next;
-        for (int i = 0; i < 60 && hi - lo > 1e-12; ++i) {
-            const double mid = (lo + hi) / 2;
-            Vars y = start;
-            stepper.do_step(system, y, k * h, mid * h);
-            const State trial = Unpack(y, false);
-            if (Altitude(body, trial.position) > 0) {
-                lo = mid;
-            } else {
-                hi = mid;
-                at = trial;
+        ++out.steps;
+        // The controller's next step; a step cut short by the end of the
+        // interval does not shrink it.
+        h = step < std::min(h, longest) ? std::max(tried, h) : tried;
+        const double end = last ? dt : t + step;
+        State s = Unpack(next, false);
+        if (!AllFinite(next)) s.orientation = {next[6], next[7], next[8], next[9]};
+        if (Fault f = CheckState(s); *f.quantity) return refuse(std::move(f), end);
+        if (!(Altitude(body, s.position) > 0)) {
+            // Touchdown within this step: bisect on the dense output for the
+            // moment the altitude reaches 0.
+            double lo = 0, hi = 1;
+            Vars at = next, y;
+            for (int i = 0; i < 60 && hi - lo > 1e-12; ++i) {
+                const double mid = (lo + hi) / 2;
+                stepper.stepper().calc_state(t + mid * step, y, x, dxdt, t, next, dnext, t + step);
+                if (Altitude(body, Unpack(y, false).position) > 0) {
+                    lo = mid;
+                } else {
+                    hi = mid;
+                    at = y;
+                }
             }
+            if (held) Hold(body, attitude, x, at, hi * step);
+            const State a = Unpack(at, false);
+            const double r = Norm(a.position);
+            const Vec3 radial = Scale(a.position, 1 / r);
+            const Surface where = SurfaceOf(a.position, a.orientation);
+            out.result = Outcome::Result::TouchedDown;
+            out.touchdown = {t + hi * step, where.longitude, where.latitude, Norm(a.velocity),
+                             -Dot(a.velocity, radial)};
+            out.evaluations = tally.evaluations;
+            state.position = Scale(radial, body.radius);
+            state.velocity = {0, 0, 0};
+            state.orientation = a.orientation;
+            state.angularVelocity = {0, 0, 0};
+            state.landed = true;
+            state.step = h;
+            return out;
         }
-        const double r = Norm(at.position);
-        const Vec3 radial = Scale(at.position, 1 / r);
-        if (touchdown) {
-            const Surface where = SurfaceOf(at.position, at.orientation);
-            touchdown->time = (k + hi) * h;
-            touchdown->longitude = where.longitude;
-            touchdown->latitude = where.latitude;
-            touchdown->speed = Norm(at.velocity);
-            touchdown->verticalSpeed = -Dot(at.velocity, radial);
-        }
-        state.position = Scale(radial, body.radius);
-        state.velocity = {0, 0, 0};
-        state.orientation = at.orientation;
-        state.angularVelocity = {0, 0, 0};
-        state.landed = true;
-        return true;
+        if (held) Hold(body, attitude, x, next, step);
+        x = Pack(Unpack(next, false));  // the quaternion renormalised
+        dxdt = dnext;
+        t = end;
+        if (last) break;
     }
+    out.evaluations = tally.evaluations;
+    out.cl = tally.cl;
     state = Unpack(x, false);
-    return false;
+    state.step = h;
+    return out;
 }
 
 }  // namespace vhost::flight

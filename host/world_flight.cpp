@@ -1,0 +1,176 @@
+#include "world_flight.h"
+
+#include <cmath>
+#include <vector>
+
+namespace vhost {
+
+namespace {
+
+double OrZero(double x) {
+    return std::isfinite(x) ? x : 0.0;
+}
+
+flight::Vec3 OrZero(const VECTOR3& v) {
+    return {OrZero(v.x), OrZero(v.y), OrZero(v.z)};
+}
+
+void JournalLift(void* context, double aoa, double cl) {
+    const Vessel* v = static_cast<const Vessel*>(context);
+    Host::Get().Record(EntryKind::Host, "LiftCoeff", v->handle, {aoa}, cl);
+}
+
+void Write(Vessel& v) {
+    v.status = RecordOfState(v.flight.state);
+    v.flight.written = v.status;
+}
+
+void FlyFree(Host& host, Vessel& v, double simt, double simdt) {
+    VesselFlight& f = v.flight;
+    const flight::Airframe airframe = AirframeOf(host, v, true);
+    const flight::Outcome out = flight::Advance(host.settings.body, airframe, f.state, simdt,
+                                                host.settings.integration, f.attitude);
+    // The lift functions are module code: the vessel may be gone.
+    if (!v.alive) return;
+    using Result = flight::Outcome::Result;
+    if (out.result == Result::Refused) {
+        const flight::Fault& fault = out.fault;
+        host.Record(EntryKind::Host, "FlightRefused", v.handle,
+                    {simt + fault.time, std::string(fault.quantity), fault.what});
+        if (host.settings.onFault) host.settings.onFault(v, fault, simt);
+        return;
+    }
+    // The last evaluation was at the flown state; a landed vessel has no airflow.
+    f.evaluated = out.evaluations > 0 || f.state.landed;
+    f.cl = out.cl;
+    Write(v);
+    if (out.result == Result::TouchedDown) {
+        f.cl = 0;
+        const flight::Touchdown& down = out.touchdown;
+        host.Record(EntryKind::Host, "Touchdown", v.handle,
+                    {simt + down.time, down.longitude, down.latitude, down.speed});
+        if (host.settings.onTouchdown) host.settings.onTouchdown(v, down, simt);
+    }
+}
+
+// A vessel at its pose in its parent's frame, moving and turning with it.
+void Ride(Vessel& v, const Vessel& parent) {
+    VesselFlight& f = v.flight;
+    const flight::State& p = parent.flight.state;
+    const flight::Vec3 d = flight::RotateToReference(p.orientation, f.offset);
+    const flight::Vec3 spin =
+        flight::RotateToReference(p.orientation, flight::Cross(p.angularVelocity, f.offset));
+    f.state.position = {p.position[0] + d[0], p.position[1] + d[1], p.position[2] + d[2]};
+    f.state.velocity = {p.velocity[0] + spin[0], p.velocity[1] + spin[1], p.velocity[2] + spin[2]};
+    f.state.orientation = flight::Compose(p.orientation, f.relative);
+    f.state.angularVelocity = flight::RotateToVessel(f.relative, p.angularVelocity);
+    f.state.landed = p.landed;
+    f.evaluated = false;
+    Write(v);
+}
+
+}  // namespace
+
+flight::Airframe AirframeOf(const Host& host, const Vessel& v, bool journaled) {
+    const Caps& c = v.caps;
+    flight::Airframe f;
+    f.emptyMass = OrZero(c.emptyMass.value_or(0));
+    if (c.size && std::isfinite(*c.size) && *c.size > 0) f.size = *c.size;
+    f.lift = c.liftCoeff;
+    f.wingAspect = OrZero(c.wingAspect.value_or(0));
+    f.wingEffectiveness = OrZero(c.wingEffectiveness.value_or(0));
+    if (c.cw) {
+        for (int i = 0; i < 4; ++i) f.cw[i] = OrZero((*c.cw)[i]);
+    }
+    if (c.crossSections) f.crossSections = OrZero(*c.crossSections);
+    if (c.rotDrag) f.rotDrag = OrZero(*c.rotDrag);
+    if (journaled && host.settings.journalLift && host.journal.enabled) {
+        f.onLift = JournalLift;
+        f.liftContext = const_cast<Vessel*>(&v);
+    }
+    return f;
+}
+
+flight::Aero AeroNow(Host& host, const Vessel& v) {
+    const flight::State state = host.StateOf(v);
+    if (v.flight.evaluated && v.flight.Wrote(v.status)) {
+        flight::Aero a;
+        static_cast<flight::Airflow&>(a) = flight::AirflowOf(host.settings.body, state);
+        a.cl = v.flight.cl;
+        return a;
+    }
+    flight::Aero a = flight::AeroOf(host.settings.body, AirframeOf(host, v, true), state);
+    // In vacuum the angles still tell the attitude against the flight path.
+    const flight::Airflow flow = flight::AirflowOf(host.settings.body, state);
+    a.aoa = flow.aoa;
+    a.sideslip = flow.sideslip;
+    return a;
+}
+
+void FlyWorld(Host& host, double simt, double simdt) {
+    // The lift functions are module code: the list stays valid whatever they
+    // do, and a vessel destroyed meanwhile is skipped.
+    const std::vector<Vessel*> list = host.Vessels();
+    std::vector<Vessel*> riders, holders;
+
+    // One pass over the world: read the state afresh where the record is no
+    // longer what the flight model wrote, and fly each free vessel. Attached
+    // vessels, and the parents they hang on, wait for the passes below.
+    for (Vessel* v : list) {
+        if (!v->alive) continue;
+        VesselFlight& f = v->flight;
+        if (!f.Wrote(v->status)) {
+            const double step = f.state.step;
+            f.state = StateOfRecord(v->status);
+            f.state.step = step;
+            f.synced = true;
+            f.evaluated = false;
+            f.riding = nullptr;
+        }
+        if (host.Find(v->parent)) {
+            riders.push_back(v);
+        } else if (f.riding = nullptr; !v->children.empty()) {
+            holders.push_back(v);
+        } else {
+            FlyFree(host, *v, simt, simdt);
+        }
+    }
+    // The pose of each newly attached vessel in its parent's frame, taken
+    // before the parent moves.
+    for (Vessel* v : riders) {
+        VesselFlight& f = v->flight;
+        const Vessel* parent = host.Find(v->parent);
+        if (!parent || f.riding == v->parent) continue;
+        const flight::State& p = parent->flight.state;
+        const flight::Vec3 d{f.state.position[0] - p.position[0],
+                             f.state.position[1] - p.position[1],
+                             f.state.position[2] - p.position[2]};
+        f.offset = flight::RotateToVessel(p.orientation, d);
+        f.relative = flight::Compose(flight::Conjugate(p.orientation), f.state.orientation);
+        f.riding = v->parent;
+    }
+    for (Vessel* v : holders) {
+        if (v->alive) FlyFree(host, *v, simt, simdt);
+    }
+    // Attached vessels ride with their parents: from each vessel that hangs
+    // on none, down its tree, parents first, however deep.
+    std::vector<Vessel*> pending;
+    for (Vessel* root : holders) {
+        if (!root->alive || host.Find(root->parent)) continue;
+        pending.assign(1, root);
+        while (!pending.empty()) {
+            Vessel* parent = pending.back();
+            pending.pop_back();
+            for (VesselHandle h : parent->children) {
+                Vessel* child = host.Find(h);
+                // Attached since the poses were taken: it rides from the next
+                // step on.
+                if (!child || child->parent != parent->handle) continue;
+                if (child->flight.riding == parent->handle) Ride(*child, *parent);
+                pending.push_back(child);
+            }
+        }
+    }
+}
+
+}  // namespace vhost
