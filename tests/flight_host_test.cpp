@@ -53,8 +53,25 @@ TEST_F(FlightHostTest, StackSplitInVacuumKeepsItsOffsetsAfterOneOrbit) {
     EXPECT_NEAR(offsets[2].y, 10, 1e-6);
     double t = 0;
     const long steps = static_cast<long>(period);
-    for (long i = 0; i < steps; ++i, t += 1) host.Step(t, 1.0, 51544.5);
+    double aftAtHalf = 0, mainAtHalf = 0;
+    for (long i = 0; i < steps; ++i, t += 1) {
+        host.Step(t, 1.0, 51544.5);
+        if (i + 1 == steps / 2) {
+            const VECTOR3 m = vhost::ToHost(Read(parts[1])).position;
+            const VECTOR3 a = Sub(vhost::ToHost(Read(parts[0])).position, m);
+            const VECTOR3 b = Sub(vhost::ToHost(Read(parts[2])).position, m);
+            aftAtHalf = std::hypot(a.x, a.y, a.z);
+            mainAtHalf = std::hypot(b.x, b.y, b.z);
+        }
+    }
     host.Step(t, period - steps, 51544.5);
+    // Half an orbit on, the same inertial velocity at points d = 6 m and
+    // 10 m apart along the track has drawn them 3 d apart (Clohessy and
+    // Wiltshire: the offset gives a radial velocity n d in the orbiting frame,
+    // and the along-track distance d + 2 d (cos nt - 1) is -3 d at nt = pi):
+    // the README's 18 m and 30 m.
+    EXPECT_NEAR(aftAtHalf, 18.0, 0.05);
+    EXPECT_NEAR(mainAtHalf, 30.0, 0.05);
     const VECTOR3 now = vhost::ToHost(Read(parts[1])).position;
     EXPECT_LT(std::hypot(now.x - mid.x, now.y - mid.y, now.z - mid.z), 1.0);
     for (int i = 0; i < 3; ++i) {
@@ -279,4 +296,190 @@ TEST_F(FlightHostTest, ModuleLiftProfileGivesTheLift) {
         EXPECT_NEAR(aero.lift[1], lift * std::cos(a), 1e-6 * q);
         EXPECT_NEAR(aero.lift[2], lift * std::sin(a), 1e-6 * q);
     }
+}
+
+namespace {
+
+// A lift function of the test's own that counts its calls.
+long liftCalls = 0;
+double CountedLift(double aoa) {
+    ++liftCalls;
+    return 0.1 + 0.01 * aoa;
+}
+
+}  // namespace
+
+// The track's lift coefficient is the flight model's own: after a step the
+// coefficient of its last evaluation, at the state flown to, with no further
+// call into the lift function; before the first step one evaluation,
+// journaled as the flight model's are; in vacuum none at all, the angles
+// still those of the flight path.
+TEST_F(FlightHostTest, TheTrackTakesTheFlightModelsOwnLiftCoefficient) {
+    host.AddPlainClass("glider");
+    host.settings.journalLift = true;
+    vhost::Vessel* v =
+        Create("glider", "glider", vhost::MakeStatus({kRadius + 30000, 0, 0}, {-50, 2000, 0}));
+    ASSERT_NE(v, nullptr);
+    v->caps.emptyMass = 1000;
+    v->caps.crossSections = VECTOR3{1, 10, 1};
+    v->caps.cw = {{0.5, 0.5, 0.5, 0.5}};
+    v->caps.liftCoeff = CountedLift;
+    auto journaled = [&](std::size_t from) {
+        long n = 0;
+        const auto& e = host.journal.Entries();
+        for (std::size_t i = from; i < e.size(); ++i) n += e[i].op == "LiftCoeff";
+        return n;
+    };
+    liftCalls = 0;
+    std::size_t mark = Mark();
+    const vhost::flight::Aero before = vhost::AeroNow(host, *v);
+    EXPECT_EQ(liftCalls, 1);
+    EXPECT_EQ(journaled(mark), 1);
+    EXPECT_EQ(before.cl, CountedLift(before.aoa));
+    for (int i = 0; i < 3; ++i) host.Step(i * 0.5, 0.5, 51544.5);
+    liftCalls = 0;
+    mark = Mark();
+    const vhost::flight::Aero after = vhost::AeroNow(host, *v);
+    EXPECT_EQ(liftCalls, 0);
+    EXPECT_EQ(journaled(mark), 0);
+    // The flight model's last call, at the state the record holds.
+    const vhost::Entry* last = nullptr;
+    for (const vhost::Entry& e : host.journal.Entries()) {
+        if (e.op == "LiftCoeff") last = &e;
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(std::get<double>(last->args[0]), after.aoa);
+    EXPECT_EQ(after.cl, std::get<double>(*last->result));
+    EXPECT_GT(after.dynamicPressure, 0);
+
+    host.settings.body.atmosphere.kind = AtmosphereKind::None;
+    host.Step(1.5, 0.5, 51544.5);
+    liftCalls = 0;
+    const vhost::flight::Aero vacuum = vhost::AeroNow(host, *v);
+    EXPECT_EQ(liftCalls, 0);
+    EXPECT_EQ(vacuum.cl, 0);
+    EXPECT_EQ(vacuum.dynamicPressure, 0);
+    EXPECT_NE(vacuum.aoa, 0);
+}
+
+// A vessel created landed is at rest on the surface: whatever velocity and
+// angular velocity its record came with, the flight's state has none, and
+// from its first step neither has its record.
+TEST_F(FlightHostTest, ALandedVesselIsAtRest) {
+    host.AddPlainClass("box");
+    vhost::HostStatus h =
+        vhost::ToHost(vhost::MakeStatus({kRadius, 0, 0}, {300, 0, 0}, {0.1, 0.2, 0.3}, true));
+    h.angularVelocity = {0.1, 0.2, 0.3};
+    vhost::Vessel* box = Create("box", "box", vhost::ToRecord(h));
+    ASSERT_NE(box, nullptr);
+    const vhost::flight::State before = host.StateOf(*box);
+    EXPECT_TRUE(before.landed);
+    EXPECT_EQ(before.velocity, (vhost::flight::Vec3{0, 0, 0}));
+    EXPECT_EQ(before.angularVelocity, (vhost::flight::Vec3{0, 0, 0}));
+    EXPECT_EQ(vhost::AeroNow(host, *box).speed, 0);
+    for (int i = 0; i < 3; ++i) host.Step(i * 0.1, 0.1, 51544.5);
+    const vhost::HostStatus s = vhost::ToHost(Read(box));
+    EXPECT_EQ(s.landed, 1u);
+    EXPECT_EQ(s.position.x, kRadius);
+    EXPECT_EQ(s.velocity.x, 0);
+    EXPECT_EQ(s.velocity.y, 0);
+    EXPECT_EQ(s.velocity.z, 0);
+    EXPECT_EQ(s.angularVelocity.x, 0);
+    EXPECT_EQ(s.angularVelocity.y, 0);
+    EXPECT_EQ(s.angularVelocity.z, 0);
+}
+
+// A child attached in flight moves and turns with its parent at once: its
+// velocity is the parent's at its place, v + w x r (w and r in the reference
+// frame), its angular velocity the parent's, about its own axes.
+TEST_F(FlightHostTest, AChildAttachedInFlightTakesItsParentsMotion) {
+    LoadBoth();
+    const double a = kRadius + 400000;
+    vhost::HostStatus ps = vhost::ToHost(
+        vhost::MakeStatus({a, 100, -50}, {10, std::sqrt(kMu / a), -3}, {0.4, -0.3, 0.2}));
+    ps.angularVelocity = {0.02, -0.01, 0.03};
+    vhost::Vessel* parent = Create("tavrin", "tavrin", vhost::ToRecord(ps));
+    vhost::Vessel* child =
+        Create("dov", "tavrin_dov", vhost::MakeStatus({a, 0, 0}, {0, 0, 0}, {-0.2, 0.5, 0.1}));
+    ASSERT_NE(parent, nullptr);
+    ASSERT_NE(child, nullptr);
+    const AttachmentHandle point =
+        host.AddAttachment(*parent, false, {1, 2, -9}, {0, 0, -1}, {0, 1, 0}, "TAVATTCH", false);
+    std::string why;
+    ASSERT_TRUE(host.Attach(*parent, child->handle, point,
+                            vhost::HandleOfAttachment(child->points[vhost::kChildSide][0]), &why))
+        << why;
+    const vhost::HostStatus c = vhost::ToHost(child->status);
+    const vhost::Matrix3 rp = vhost::RotationOf(ps.orientation);
+    const vhost::Matrix3 rc = vhost::RotationOf(c.orientation);
+    const VECTOR3 w = vhost::Rotate(rp, ps.angularVelocity);  // in the reference frame
+    const VECTOR3 r = Sub(c.position, ps.position);
+    const VECTOR3 expected{ps.velocity.x + w.y * r.z - w.z * r.y,
+                           ps.velocity.y + w.z * r.x - w.x * r.z,
+                           ps.velocity.z + w.x * r.y - w.y * r.x};
+    EXPECT_NEAR(c.velocity.x, expected.x, 1e-9);
+    EXPECT_NEAR(c.velocity.y, expected.y, 1e-9);
+    EXPECT_NEAR(c.velocity.z, expected.z, 1e-9);
+    // The transpose of the child's rotation takes w to its own axes.
+    const double own[3] = {rc.m[0][0] * w.x + rc.m[1][0] * w.y + rc.m[2][0] * w.z,
+                           rc.m[0][1] * w.x + rc.m[1][1] * w.y + rc.m[2][1] * w.z,
+                           rc.m[0][2] * w.x + rc.m[1][2] * w.y + rc.m[2][2] * w.z};
+    EXPECT_NEAR(c.angularVelocity.x, own[0], 1e-12);
+    EXPECT_NEAR(c.angularVelocity.y, own[1], 1e-12);
+    EXPECT_NEAR(c.angularVelocity.z, own[2], 1e-12);
+}
+
+// Seventy module vessels, each hung on one created after it, 2 m apart: each
+// rides after its parent in every step, however deep the chain and whatever
+// the order of creation, so every gap stays 2 m while the chain turns and
+// flies 100 steps. An attachment that would close the chain into a loop is
+// refused by AttachChild, with its reason journaled.
+TEST_F(FlightHostTest, AttachmentsOfAnyDepthAndOrderKeepEveryGap) {
+    LoadBoth();
+    const double a = kRadius + 400000;
+    const int n = 70;
+    std::vector<vhost::Vessel*> chain;
+    for (int i = 0; i < n; ++i) {
+        vhost::HostStatus s = vhost::ToHost(vhost::MakeStatus({a, 0, -2.0 * i}, {0, std::sqrt(kMu / a), 0}));
+        s.angularVelocity = {0.01, 0.02, -0.015};
+        chain.push_back(Create("dov" + std::to_string(i), "tavrin_dov", vhost::ToRecord(s)));
+        ASSERT_NE(chain.back(), nullptr);
+    }
+    // Each vessel's own point, and a parent-side point 2 m ahead of it.
+    std::vector<AttachmentHandle> own, ahead;
+    for (vhost::Vessel* v : chain) {
+        own.push_back(vhost::HandleOfAttachment(v->points[vhost::kChildSide][0]));
+        const VECTOR3 at = host.FindAttachment(own.back())->pos;
+        ahead.push_back(host.AddAttachment(*v, false, {at.x, at.y, at.z + 2}, {0, 0, 1},
+                                           {0, 1, 0}, "AHEAD", false));
+    }
+    std::string why;
+    for (int i = 0; i + 1 < n; ++i) {
+        ASSERT_TRUE(host.Attach(*chain[i + 1], chain[i]->handle, ahead[i + 1], own[i], &why))
+            << i << ": " << why;
+    }
+    // The last, the root, closing the loop onto the first.
+    const std::size_t mark = Mark();
+    EXPECT_FALSE(chain[0]->object->AttachChild(chain[n - 1]->handle, ahead[0], own[n - 1]));
+    bool refused = false;
+    for (const vhost::Entry* e : Since(mark)) {
+        refused = refused || (e->op == "AttachChild" && e->error == "attachment would make a loop");
+    }
+    EXPECT_TRUE(refused);
+
+    host.journal.enabled = false;
+    double worst = 0;
+    for (int step = 0; step < 100; ++step) {
+        host.Step(step * 0.1, 0.1, 51544.5);
+        for (int i = 0; i + 1 < n; ++i) {
+            const VECTOR3 d = Sub(vhost::ToHost(chain[i]->status).position,
+                                  vhost::ToHost(chain[i + 1]->status).position);
+            worst = std::max(worst, std::fabs(std::hypot(d.x, d.y, d.z) - 2));
+        }
+    }
+    EXPECT_LT(worst, 1e-6);
+    // The chain moved along its orbit and turned.
+    const vhost::HostStatus root = vhost::ToHost(chain[n - 1]->status);
+    EXPECT_GT(root.position.y, 7000);
+    EXPECT_NE(root.orientation.x, 0);
 }

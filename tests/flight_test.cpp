@@ -70,7 +70,8 @@ TEST(Atmosphere, US1976MatchesTheStandardsTables) {
         {2000, 275.15, 79501, 1.0066},      {5000, 255.68, 54048, 0.73643},
         {10000, 223.25, 26500, 0.41351},    {11000, 216.77, 22700, 0.36480},
         {20000, 216.65, 5529.3, 0.088910},  {30000, 226.51, 1197.0, 0.018410},
-        {50000, 270.65, 79.779, 0.0010269}, {86000, 186.87, 0.37338, 6.958e-6},
+        {40000, 250.35, 287.14, 0.0039957}, {50000, 270.65, 79.779, 0.0010269},
+        {60000, 247.02, 21.958, 3.0968e-4}, {86000, 186.87, 0.37338, 6.958e-6},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.altitude);
@@ -95,9 +96,16 @@ TEST(Atmosphere, ContinuesAbove86KmAndEndsAtTheCeiling) {
         EXPECT_DOUBLE_EQ(air.temperature, US1976(86000).temperature);
         previous = air.density;
     }
-    // The standard gives 5.604e-7 kg/m^3 at 100 km; the isothermal
-    // continuation stays within 10 % of it.
-    EXPECT_NEAR(US1976(100000).density, 5.604e-7, 5.604e-8);
+    // The isothermal continuation in geopotential altitude, as the README
+    // quotes it: 5.80e-7 kg/m^3 at 100 km (the standard's own table has
+    // 5.604e-7 there), 1.70e-8 at 120 km, 1.54e-14 at 200 km.
+    const struct {
+        double altitude, density;
+    } continued[] = {{100000, 5.80e-7}, {120000, 1.70e-8}, {200000, 1.54e-14}};
+    for (const auto& c : continued) {
+        SCOPED_TRACE(c.altitude);
+        EXPECT_NEAR(US1976(c.altitude).density, c.density, c.density * 5e-3);
+    }
     const Air above = US1976(kUS1976Ceiling + 1);
     EXPECT_EQ(above.density, 0);
     EXPECT_EQ(above.pressure, 0);
@@ -375,4 +383,218 @@ TEST(Flight, AnglesAndQuaternionAgree) {
         const Vec3 back = ToAngles(q);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], c[i], 1e-12);
     }
+}
+
+namespace {
+
+double Dot3(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+Vec3 Unit3(const Vec3& a) {
+    const double n = Length(a);
+    return {a[0] / n, a[1] / n, a[2] / n};
+}
+
+// A lift function of constant coefficient.
+double HalfLift(double) {
+    return 0.5;
+}
+
+}  // namespace
+
+// The held attitude puts the airflow at its angle of attack and sideslip; the
+// lift, of magnitude q cos^2(beta) S CL, lies along the upward normal to the
+// airflow in the vertical plane, turned by the bank about the airflow
+// towards up x airflow (where the vessel's +x points unbanked).
+// Flying straight down, "upwards" comes from the vessel's own +y.
+TEST(Flight, HeldAttitudeMeetsTheAirflowAtItsAngles) {
+    Body body;
+    body.atmosphere = {AtmosphereKind::Exponential, 1.2, 8000.0};
+    Airframe f;
+    f.emptyMass = 1000;
+    f.lift = HalfLift;
+    f.crossSections = {10, 40, 5};
+    const double deg = kPi / 180;
+    const struct {
+        double aoa, sideslip, bank;  // degrees
+        Vec3 velocity;
+    } cases[] = {
+        {20, 0, 0, {-600, 7400, 300}},     {-10, 5, 30, {-600, 7400, 300}},
+        {45, -60, -120, {-600, 7400, 300}}, {170, 0, 0, {100, -2000, 50}},
+        {0, 89, 90, {-600, 7400, 300}},     {20, 0, 0, {-3000, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.aoa);
+        SCOPED_TRACE(c.sideslip);
+        SCOPED_TRACE(c.bank);
+        const Attitude hold{Attitude::Mode::Airflow, c.aoa * deg, c.sideslip * deg, c.bank * deg};
+        State s;
+        s.position = {kRadius + 40000, 0, 0};
+        s.velocity = c.velocity;
+        s.orientation = FromAngles({0.3, -0.2, 0.1});
+        ASSERT_TRUE(HeldOrientation(hold, s.position, s.velocity, s.orientation, &s.orientation));
+        const Airflow flow = AirflowOf(body, s);
+        EXPECT_NEAR(flow.aoa, hold.aoa, 1e-12);
+        EXPECT_NEAR(flow.sideslip, hold.sideslip, 1e-12);
+        const Aero a = AeroOf(body, f, s);
+        const double cb = std::cos(hold.sideslip);
+        EXPECT_NEAR(Length(a.lift) / (a.dynamicPressure * cb * cb * 40 * 0.5), 1, 1e-12);
+        // The upward normal to the airflow in the vertical plane, and the
+        // vessel's +x.
+        const Vec3 w = Unit3(s.velocity), r = Unit3(s.position);
+        const double rw = Dot3(r, w);
+        Vec3 up{r[0] - rw * w[0], r[1] - rw * w[1], r[2] - rw * w[2]};
+        if (Length(up) < 1e-9) {
+            // Straight down: the previous attitude's +y, normal to the airflow.
+            const Vec3 y = RotateToReference(FromAngles({0.3, -0.2, 0.1}), {0, 1, 0});
+            const double yw = Dot3(y, w);
+            up = {y[0] - yw * w[0], y[1] - yw * w[1], y[2] - yw * w[2]};
+        }
+        up = Unit3(up);
+        const Vec3 side = Cross(up, w);
+        const Vec3 expected{std::cos(hold.bank) * up[0] + std::sin(hold.bank) * side[0],
+                            std::cos(hold.bank) * up[1] + std::sin(hold.bank) * side[1],
+                            std::cos(hold.bank) * up[2] + std::sin(hold.bank) * side[2]};
+        const Vec3 lift = Unit3(a.lift);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(lift[i], expected[i], 1e-9);
+    }
+    // No airflow: nothing to hold against.
+    Quat q{1, 0, 0, 0};
+    EXPECT_FALSE(HeldOrientation({Attitude::Mode::Airflow, 0.3, 0, 0}, {kRadius, 0, 0}, {0, 0, 0},
+                                 q, &q));
+}
+
+// Lift comes from the airflow in the vessel's y-z plane: q cos^2(beta) of it.
+// Nearly edge-on (89.96 degrees of sideslip) it is all but gone, whichever
+// sign the small components have; sideslip is asin(u.x / V).
+TEST(Flight, LiftFadesAsTheSideslipGoesTo90Degrees) {
+    Body body;
+    body.atmosphere = {AtmosphereKind::Exponential, 1.0, 1e30};  // rho = 1 everywhere
+    Airframe f;
+    f.emptyMass = 1000;
+    f.lift = HalfLift;
+    f.cw = {0.3, 0.3, 0.6, 0.9};
+    f.crossSections = {403, 1767.9, 323.7};
+    for (const double beta : {0.0, 0.3, 0.8, 1.2, 1.5}) {
+        SCOPED_TRACE(beta);
+        State s;
+        s.position = {kRadius + 1000, 0, 0};
+        s.velocity = {100 * std::sin(beta), 0, 100 * std::cos(beta)};
+        const Aero a = AeroOf(body, f, s);
+        EXPECT_NEAR(a.sideslip, beta, 1e-12);
+        EXPECT_NEAR(Length(a.lift), 0.5 * 100 * 100 * std::cos(beta) * std::cos(beta) * 1767.9 * 0.5,
+                    1e-6);
+    }
+    for (const Vec3& u : {Vec3{2000, -1, 1}, Vec3{2000, 1, 1}}) {
+        State s;
+        s.position = {kRadius + 1000, 0, 0};
+        s.velocity = u;
+        const Aero a = AeroOf(body, f, s);
+        EXPECT_NEAR(a.sideslip * 180 / kPi, 89.96, 0.01);
+        // q_yz = rho (1 + 1) / 2 = 1 Pa: a two-millionth of the drag.
+        EXPECT_NEAR(Length(a.lift), 1767.9 * 0.5, 1e-9);
+        EXPECT_LT(Length(a.lift), 2e-6 * Length(a.drag));
+    }
+}
+
+// Held against the airflow, the attitude is the held one after every step
+// whatever the host step, and turns with the flight path; in vacuum a held
+// vessel keeps its orientation and does not turn.
+TEST(Flight, HeldAttitudeIsKeptInAirAndFrozenInVacuum) {
+    const Body air;
+    Airframe f = Ball(3000, 0.5, 100);
+    f.lift = HalfLift;
+    const Attitude hold{Attitude::Mode::Airflow, 0.35, 0.05, 0.2};
+    State s;
+    s.position = {kRadius + 70000, 0, 0};
+    s.velocity = {-200, 7000, 0};
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(Advance(air, f, s, 1.0, {}, hold).result, Outcome::Result::Flying);
+        const Airflow flow = AirflowOf(air, s);
+        EXPECT_NEAR(flow.aoa, hold.aoa, 1e-9);
+        EXPECT_NEAR(flow.sideslip, hold.sideslip, 1e-9);
+    }
+    // Turning with the flight path: about the rate at which the flight path
+    // turns, a / V with a the acceleration normal to it.
+    EXPECT_GT(Length(s.angularVelocity), 0);
+    EXPECT_LT(Length(s.angularVelocity), 0.01);
+
+    const Body vacuum = Vacuum();
+    State v = CircularOrbit(kRadius + 400000);
+    v.orientation = FromAngles({0.1, 0.2, 0.3});
+    v.angularVelocity = {0.01, 0, 0};
+    const Quat before = v.orientation;
+    for (int i = 0; i < 10; ++i) Advance(vacuum, f, v, 1.0, {}, hold);
+    EXPECT_EQ(v.orientation, before);
+    EXPECT_EQ(v.angularVelocity, (Vec3{0, 0, 0}));
+}
+
+// What the flight model cannot fly is refused: a state that is not finite or
+// passes a physical bound, where it starts or where a step takes it, and a
+// flight whose tolerances cannot be met. The state stays as it was; the
+// fault names the quantity.
+TEST(Flight, StatesThatCannotStayFiniteAreRefused) {
+    const double nan = std::nan("");
+    Body thick;
+    thick.atmosphere = {AtmosphereKind::Exponential, 1.225, 7200.0};
+    const struct {
+        const char* what;
+        Vec3 position, velocity, angularVelocity;
+        Body body;
+        Airframe airframe;
+        double dt;
+        const char* quantity;
+    } cases[] = {
+        {"position not finite", {nan, 0, 0}, {0, 7000, 0}, {}, Vacuum(), {}, 0.1, "position"},
+        {"velocity not finite", {kRadius + 1e5, 0, 0}, {0, INFINITY, 0}, {}, Vacuum(), {}, 0.1,
+         "velocity"},
+        {"faster than light", {kRadius + 1e5, 0, 0}, {0, 1e200, 0}, {}, Vacuum(), {}, 0.1, "speed"},
+        {"a light-year away", {1e16, 0, 0}, {}, {}, Vacuum(), {}, 0.1, "distance"},
+        {"turning too fast", {kRadius + 1e5, 0, 0}, {0, 7000, 0}, {1e300, 0, 0}, Vacuum(), {}, 0.1,
+         "rate"},
+        {"an orbit for 1e300 s",
+         {kRadius + 4e5, 0, 0},
+         {0, std::sqrt(kMu / (kRadius + 4e5)), 0},
+         {},
+         Vacuum(),
+         {},
+         1e300,
+         "step count"},
+        {"drag that overflows",
+         {kRadius + 1e4, 0, 0},
+         {0, 7000, 0},
+         {},
+         thick,
+         Ball(1, 1, 1e308),
+         0.1,
+         "step size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        State s;
+        s.position = c.position;
+        s.velocity = c.velocity;
+        s.angularVelocity = c.angularVelocity;
+        const State before = s;
+        const Outcome o = Advance(c.body, c.airframe, s, c.dt);
+        EXPECT_EQ(o.result, Outcome::Result::Refused);
+        EXPECT_STREQ(o.fault.quantity, c.quantity) << o.fault.what;
+        EXPECT_FALSE(o.fault.what.empty());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(s.position[i] == before.position[i] ||
+                        (std::isnan(s.position[i]) && std::isnan(before.position[i])));
+        }
+        EXPECT_FALSE(s.landed);
+    }
+    // Bodies: an escape speed not below light's, a radius past a light-year,
+    // surface air denser than 1e5 kg/m^3.
+    Body black, huge, dense;
+    black.mu = 1e308;
+    huge.radius = 1e17;
+    dense.atmosphere = {AtmosphereKind::Exponential, 1e300, 7200.0};
+    EXPECT_STREQ(CheckBody(black).quantity, "mu");
+    EXPECT_STREQ(CheckBody(huge).quantity, "radius");
+    EXPECT_STREQ(CheckBody(dense).quantity, "rho0");
+    EXPECT_STREQ(CheckBody(Body{}).quantity, "");
 }

@@ -3,7 +3,9 @@
 // position and velocity only, by SciPy's DOP853 at a relative tolerance of
 // 1e-13 (tests/reference/trajectories.py made the figures below). The
 // error-controlled integration makes the host step irrelevant: every
-// checkpoint within 1 m, every touchdown within 0.5 % of its time.
+// checkpoint within 1 m, every touchdown within 0.5 % of its time, and the
+// README's figures of the entry example (the lifting entry and the plain one
+// are its two vessels) within 0.1 km.
 #include <cmath>
 #include <cstdio>
 
@@ -30,6 +32,8 @@ struct Case {
     VECTOR3 position, velocity, orientation;  // m, m/s, degrees
     std::vector<Checkpoint> checkpoints;
     double touchdown;  // s
+    double downrange;  // km along the surface to the touchdown
+    double skip;       // km: the highest altitude after the first lowest; 0: none
 };
 
 const double kDeg = vhost::kRadiansPerDegree;
@@ -50,7 +54,9 @@ const Case kCases[] = {
       {2000, 1731869.14212688, 6173512.850389661, 0.0},
       {3000, 1681793.8817605001, 6158794.85416879, 0.0},
       {4000, 1667143.5535183852, 6153981.567417974, 0.0}},
-     4813.831571191438},
+     4813.831571191438,
+     8329.3,
+     153.9},
     // The aft element "tavrin_qel": the module's drag, no lift function, its
     // orientation fixed in inertial space.
     {"plain entry",
@@ -63,7 +69,9 @@ const Case kCases[] = {
       {500, 6364138.215614914, 643903.6676437827, 0.0},
       {1000, 6354076.614076122, 642885.6661620879, 0.0},
       {2000, 6344506.434568775, 641917.3852297745, 0.0}},
-     2955.39111367407},
+     2955.39111367407,
+     642.4,
+     0},
     // 100 kg with a drag area of 1 m^2 on every axis, dropped at rest from
     // 85 km through all seven layers of the 1976 atmosphere.
     {"drop from 85 km",
@@ -75,7 +83,9 @@ const Case kCases[] = {
      {{100, 6409360.9520657, 0.0, 0.0},
       {200, 6383973.992864726, 0.0, 0.0},
       {400, 6372314.25183249, 0.0, 0.0}},
-     431.6658650368537},
+     431.6658650368537,
+     0,
+     0},
 };
 
 class TrajectoryTest : public HostTest {
@@ -129,9 +139,15 @@ TEST_F(TrajectoryTest, EveryHostStepFliesTheReferenceTrajectory) {
             ASSERT_NE(v, nullptr);
             std::size_t next = 0;
             const long limit = std::lround(c.touchdown * 1.01 / dt);
+            double previous = 1e300, lowest = 0, highest = 0;
             for (long n = 0; n < limit && touchdown < 0; ++n) {
                 host.Step(static_cast<double>(n) * dt, dt, 51544.5);
                 const double t = static_cast<double>(n + 1) * dt;
+                const VECTOR3 p = vhost::ToHost(v->status).position;
+                const double altitude = std::hypot(p.x, p.y, p.z) - kRadius;
+                if (lowest == 0 && altitude > previous) lowest = previous;
+                if (lowest > 0) highest = std::max(highest, altitude);
+                previous = altitude;
                 if (next < c.checkpoints.size() && std::fabs(t - c.checkpoints[next].t) < dt / 2) {
                     const Checkpoint& p = c.checkpoints[next++];
                     const VECTOR3 at = vhost::ToHost(v->status).position;
@@ -142,6 +158,13 @@ TEST_F(TrajectoryTest, EveryHostStepFliesTheReferenceTrajectory) {
             }
             EXPECT_EQ(next, c.checkpoints.size());
             EXPECT_NEAR(touchdown, c.touchdown, c.touchdown * 0.005);
+            const VECTOR3 end = vhost::ToHost(v->status).position;
+            const double angle =
+                std::acos((end.x * c.position.x + end.y * c.position.y + end.z * c.position.z) /
+                          (std::hypot(end.x, end.y, end.z) *
+                           std::hypot(c.position.x, c.position.y, c.position.z)));
+            EXPECT_NEAR(kRadius * angle / 1000, c.downrange, 0.1);
+            if (c.skip > 0) EXPECT_NEAR(highest / 1000, c.skip, 0.1);
             worstTime = std::max(worstTime, std::fabs(touchdown / c.touchdown - 1));
             EXPECT_EQ(vhost::ToHost(v->status).landed, 1u);
         }

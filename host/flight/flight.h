@@ -158,12 +158,14 @@ struct Attitude {
 
 // The orientation at which the airflow (the velocity, the air being at rest)
 // meets the vessel at the attitude's angle of attack alpha and sideslip beta,
-// banked by its bank mu about the airflow. Bank 0 puts the lift, the vessel's
-// (0, cos alpha, sin alpha), in the vertical plane through the flight path,
-// upwards; a positive bank turns it towards the vessel's +x. In the vessel
-// frame the airflow is then V (sin beta, -cos beta sin alpha,
-// cos beta cos alpha). Flying straight up or down, "upwards" is taken from
-// the current orientation's +y. False, with *held untouched, without airflow.
+// banked by its bank mu about the airflow. Bank 0 puts the lift's direction,
+// the vessel's (0, cos alpha, sin alpha), in the vertical plane through the
+// flight path, upwards; a bank turns the vessel about the airflow, the lift
+// from "up" towards up x airflow (where the vessel's +x points unbanked) for
+// a positive bank. In the vessel frame the airflow is then V (sin beta,
+// -cos beta sin alpha, cos beta cos alpha). Flying straight up or down, "up"
+// is taken from the current orientation's +y. False, with *held untouched,
+// without airflow.
 bool HeldOrientation(const Attitude& attitude, const Vec3& position, const Vec3& velocity,
                      const Quat& current, Quat* held);
 

@@ -157,15 +157,25 @@ def fly(f, y0, checkpoints, rtol):
     sol = solve_ivp(f, (0, 1e5), y0, method="DOP853", rtol=rtol, atol=1e-9 * rtol / 1e-12,
                     dense_output=True, events=touchdown)
     points = [sol.sol(t)[:3] for t in checkpoints]
-    return points, sol.t_events[0][0]
+    end = sol.t_events[0][0]
+    # The downrange of the touchdown along the surface, and the highest
+    # altitude after the first lowest one (the skip), on a 0.1 s grid.
+    down = sol.y_events[0][0][:3]
+    downrange = RADIUS * math.atan2(np.linalg.norm(np.cross(y0[:3], down)), np.dot(y0[:3], down))
+    grid = np.arange(0, end, 0.1)
+    alt = np.linalg.norm(sol.sol(grid)[:3], axis=0) - RADIUS
+    dips = np.nonzero((alt[1:-1] < alt[:-2]) & (alt[1:-1] < alt[2:]))[0]
+    skip = alt[dips[0] + 1:].max() if len(dips) else float("nan")
+    return points, end, downrange, skip
 
 
 for name, f, y0, checkpoints in CASES:
-    fine, t_fine = fly(f, y0, checkpoints, 1e-13)
-    coarse, t_coarse = fly(f, y0, checkpoints, 1e-12)
+    fine, t_fine, downrange, skip = fly(f, y0, checkpoints, 1e-13)
+    coarse, t_coarse, _, _ = fly(f, y0, checkpoints, 1e-12)
     spread = max(np.linalg.norm(a - b) for a, b in zip(fine, coarse))
     print(f"    // {name}: 1e-12 and 1e-13 differ by {spread:.2g} m and "
           f"{abs(t_fine - t_coarse):.2g} s")
     for t, p in zip(checkpoints, fine):
         print(f"    {{{t}, {{{p[0]!r}, {p[1]!r}, {p[2]!r}}}}},")
-    print(f"    touchdown {t_fine!r}")
+    print(f"    touchdown {t_fine!r} s, {downrange / 1000:.1f} km downrange, "
+          f"highest after the first dip {skip / 1000:.1f} km")

@@ -715,6 +715,42 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          {},
          {"--steps", "1000000000"},
          R"(bad\.toml:2: 1000000000 step\(s\) of 1e\+300 s)"},
+        {"relative tolerance finer than a double",
+         "[simulation]\nrelative_tolerance = 1e-20\n" + good,
+         {},
+         {},
+         R"(bad\.toml:2: relative_tolerance must lie between 1e-14 \(about the precision of a )"
+         R"(double\) and 1)"},
+        {"absolute tolerance not positive",
+         "[simulation]\nabsolute_tolerance = 0\n" + good,
+         {},
+         {},
+         R"(bad\.toml:2: absolute_tolerance must be a positive number)"},
+        {"bad tolerance option",
+         "",
+         {},
+         {"--relative-tolerance", "2"},
+         R"(--relative-tolerance must lie between 1e-14)"},
+        {"hold with the inertial attitude",
+         good + "attitude = \"inertial\"\nhold = { aoa = 20.0 }\n",
+         {},
+         {},
+         R"(bad\.toml:5: hold belongs to attitude = "airflow")"},
+        {"unknown attitude",
+         good + "attitude = \"nose-up\"\n",
+         {},
+         {},
+         R"(bad\.toml:4: attitude must be "inertial" or "airflow", not "nose-up")"},
+        {"misspelt hold key",
+         good + "hold = { alpha = 20.0 }\n",
+         {},
+         {},
+         R"(bad\.toml:4: unknown key "alpha" in hold \(known: aoa, sideslip, bank\))"},
+        {"sideslip past 90 degrees",
+         good + "hold = { sideslip = 95.0 }\n",
+         {},
+         {},
+         R"(bad\.toml:4: sideslip must lie between -90 and 90 degrees)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1086,6 +1122,106 @@ TEST_F(VesselHost, NamesAndStepsOnTheTerminal) {
     EXPECT_EQ(bad.output.find('\x1b'), std::string::npos) << bad.output;
     EXPECT_NE(bad.output.find(R"(no vessel named "\x1B]0;owned\x07")"), std::string::npos)
         << bad.output;
+}
+
+// What the flight model cannot fly is refused, with the vessel named and exit
+// status 1, never flown into a touchdown at nan: a state past a physical
+// bound or a body whose surface escape speed or air is past one, when the
+// scenario is read (file and line); a flight whose tolerances cannot be met,
+// in the step where it happens.
+TEST_F(VesselHost, InputsThatCannotStayFiniteAreRefused) {
+    Write(dir / "cfg" / "ball.cfg",
+          "ClassName = ball\nEmptyMass = 1\nCW = 1 1 1 1\nCrossSections = 1e308 1e308 1e308\n");
+    const std::string at100km =
+        "[[vessel]]\nname = \"dov\"\nclass = \"tavrin_dov\"\nposition = [6471000.0, 0, 0]\n";
+    const struct {
+        const char* what;
+        std::string scenario;
+        std::string message;  // a regular expression
+        bool config = false;  // with the ball's class configuration
+    } cases[] = {
+        {"faster than light", at100km + "velocity = [0, 1e200, 0]\n",
+         R"(bad\.toml:5: vessel "dov" cannot fly: speed 1e\+200 m/s is not below the speed of )"
+         R"(light)"},
+        {"turning too fast", at100km + "velocity = [0, 7000, 0]\nangular_velocity = [1e300, 0, 0]\n",
+         R"(bad\.toml:6: vessel "dov" cannot fly: rate of turn 1\.74533e\+298 rad/s passes )"
+         R"(1e\+06 rad/s)"},
+        {"created faster than light",
+         at100km + "[[create]]\nname = \"c\"\nclass = \"tavrin\"\nstep = 1\n"
+                   "state = { position = [6471000.0, 0, 0], velocity = [0, 1e200, 0] }\n",
+         R"(bad\.toml:9: vessel "c" cannot fly: speed 1e\+200 m/s)"},
+        {"a body that is a black hole", "[body]\nmu = 1e308\n" + at100km,
+         R"(bad\.toml:2: \[body\] cannot be flown about: an escape speed of 5\.60288e\+150 m/s )"
+         R"(at the surface is not below the speed of light)"},
+        {"air denser than anything",
+         "[body]\natmosphere = \"exponential\"\nrho0 = 1e300\n" + at100km,
+         R"(bad\.toml:3: \[body\] cannot be flown about: surface density 1e\+300 kg/m\^3 )"
+         R"(passes 100000 kg/m\^3)"},
+        {"an orbit in one step of 1e300 s",
+         "[simulation]\nsteps = 1\nstep_size = 1e300\n[body]\natmosphere = \"none\"\n" + at100km +
+             "velocity = [0, 7848.3, 0]\n",
+         R"(bad\.toml: step 1 \(t \S+ s\): vessel "dov": flight refused: the tolerances need )"
+         R"(more than 100000 integration steps within 1e\+300 s)"},
+        {"drag that overflows",
+         "[[vessel]]\nname = \"ball\"\nclass = \"ball\"\nposition = [6381000.0, 0, 0]\n"
+         "velocity = [0, 7000, 0]\n",
+         R"(bad\.toml: step 1 \(t \S+ s\): vessel "ball": flight refused: the step size fell )"
+         R"(to \S+ s: the tolerances cannot be met)",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(dir / "bad.toml", c.scenario);
+        std::vector<std::string> args = {"run", (dir / "bad.toml").string()};
+        if (c.config) args.insert(args.end(), {"--config", (dir / "cfg").string()});
+        const Outcome r = Run(args);
+        EXPECT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
+        EXPECT_EQ(r.output.find("touched down"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("nan"), std::string::npos) << r.output;
+    }
+}
+
+// The track of a vessel held against the airflow shows the held angle of
+// attack and sideslip in every row after the first step (the first row is
+// the scenario's attitude); a vessel created landed with a velocity is at
+// rest in every row and in the table.
+TEST_F(VesselHost, TrackShowsTheHeldAttitudeAndALandedVesselAtRest) {
+    Write(dir / "fly.toml",
+          "[simulation]\nsteps = 20\nstep_size = 0.5\n\n"
+          "[[vessel]]\nname = \"dov\"\nclass = \"tavrin_dov\"\n"
+          "position = [6451000.0, 0, 0]\nvelocity = [-300, 7000, 0]\n"
+          "hold = { aoa = 20.0, sideslip = 3.0, bank = 10.0 }\n\n"
+          "[[vessel]]\nname = \"box\"\nclass = \"tavrin\"\n"
+          "position = [6371000.0, 0, 0]\nvelocity = [300, 0, 0]\nlanded = true\n");
+    const fs::path csv = dir / "t.csv";
+    const Outcome r = Run({"run", (dir / "fly.toml").string(), "--track", csv.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::istringstream in(Read(csv));
+    std::string line;
+    std::getline(in, line);
+    int held = 0, resting = 0;
+    for (; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+        ASSERT_EQ(cells.size(), 14u) << line;
+        const double t = Parse(cells[0]);
+        if (cells[1] == "dov" && t > 0) {
+            EXPECT_NEAR(Parse(cells[10]), 20 * std::numbers::pi / 180, 1e-9) << line;
+            EXPECT_NEAR(Parse(cells[13]), 3 * std::numbers::pi / 180, 1e-9) << line;
+            EXPECT_GT(Parse(cells[12]), 0) << line;  // in the air at 80 km
+            ++held;
+        }
+        if (cells[1] == "box") {
+            for (int i : {5, 6, 7, 9, 12}) EXPECT_EQ(Parse(cells[i]), 0) << line;
+            ++resting;
+        }
+    }
+    EXPECT_EQ(held, 20);
+    EXPECT_EQ(resting, 21);
+    EXPECT_EQ(Row(r.output, "vessel  class", "box").at(4), "landed");
 }
 
 // A plain vessel with an airframe of its class configuration falls through
