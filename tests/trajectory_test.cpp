@@ -159,12 +159,14 @@ TEST_F(TrajectoryTest, EveryHostStepFliesTheReferenceTrajectory) {
             EXPECT_EQ(next, c.checkpoints.size());
             EXPECT_NEAR(touchdown, c.touchdown, c.touchdown * 0.005);
             const VECTOR3 end = vhost::ToHost(v->status).position;
-            const double angle =
-                std::acos((end.x * c.position.x + end.y * c.position.y + end.z * c.position.z) /
-                          (std::hypot(end.x, end.y, end.z) *
-                           std::hypot(c.position.x, c.position.y, c.position.z)));
+            const VECTOR3& o = c.position;
+            const double cross = std::hypot(end.y * o.z - end.z * o.y, end.z * o.x - end.x * o.z,
+                                            end.x * o.y - end.y * o.x);
+            const double angle = std::atan2(cross, end.x * o.x + end.y * o.y + end.z * o.z);
             EXPECT_NEAR(kRadius * angle / 1000, c.downrange, 0.1);
-            if (c.skip > 0) EXPECT_NEAR(highest / 1000, c.skip, 0.1);
+            if (c.skip > 0) {
+                EXPECT_NEAR(highest / 1000, c.skip, 0.1);
+            }
             worstTime = std::max(worstTime, std::fabs(touchdown / c.touchdown - 1));
             EXPECT_EQ(vhost::ToHost(v->status).landed, 1u);
         }
