@@ -315,10 +315,12 @@ Fault Refusal(const char* quantity, std::string what) {
 }  // namespace
 
 Fault CheckState(const State& s) {
-    if (!Finite(s.position))
+    if (!Finite(s.position)) {
         return Refusal("position", "position " + Vector(s.position) + " is not finite");
-    if (!Finite(s.velocity))
+    }
+    if (!Finite(s.velocity)) {
         return Refusal("velocity", "velocity " + Vector(s.velocity) + " is not finite");
+    }
     const Quat& q = s.orientation;
     if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2]) ||
         !std::isfinite(q[3])) {
@@ -328,7 +330,14 @@ Fault CheckState(const State& s) {
         return Refusal("angular velocity",
                        "angular velocity " + Vector(s.angularVelocity) + " is not finite");
     }
-    // Lengths by hypot, which does not overflow on the way.
+    // The squares first, which are quick; the lengths for a message by
+    // hypot, which does not overflow on the way.
+    const double r2 = Dot(s.position, s.position), v2 = Dot(s.velocity, s.velocity);
+    const double w2 = Dot(s.angularVelocity, s.angularVelocity);
+    if (r2 < kMaxDistance * kMaxDistance && v2 < kSpeedOfLight * kSpeedOfLight &&
+        w2 <= kMaxRate * kMaxRate) {
+        return {};
+    }
     const double r = std::hypot(s.position[0], s.position[1], s.position[2]);
     const double v = std::hypot(s.velocity[0], s.velocity[1], s.velocity[2]);
     const double w = std::hypot(s.angularVelocity[0], s.angularVelocity[1], s.angularVelocity[2]);
