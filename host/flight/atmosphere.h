@@ -26,8 +26,9 @@ struct Air {
 // temperature returned is the molecular-scale one, which equals the kinetic
 // temperature below 80 km and differs from it by less than 0.05 % up to
 // 86 km. From 86 km to the ceiling the 86 km temperature continues
-// isothermally, pressure and density falling with the barometric law
-// (100 km: 5.5e-7 kg/m^3, 120 km: 1.4e-8 kg/m^3, 200 km: 6e-15 kg/m^3).
+// isothermally in geopotential altitude, pressure and density falling with
+// the barometric law (100 km: 5.80e-7 kg/m^3, 120 km: 1.70e-8 kg/m^3,
+// 200 km: 1.54e-14 kg/m^3).
 // Above the ceiling: vacuum. Below the surface: sea-level air.
 constexpr double kUS1976Ceiling = 200000.0;  // m
 Air US1976(double altitude);
