@@ -440,7 +440,8 @@ TEST_F(FlightHostTest, AttachmentsOfAnyDepthAndOrderKeepEveryGap) {
     const int n = 70;
     std::vector<vhost::Vessel*> chain;
     for (int i = 0; i < n; ++i) {
-        vhost::HostStatus s = vhost::ToHost(vhost::MakeStatus({a, 0, -2.0 * i}, {0, std::sqrt(kMu / a), 0}));
+        vhost::HostStatus s =
+            vhost::ToHost(vhost::MakeStatus({a, 0, -2.0 * i}, {0, std::sqrt(kMu / a), 0}));
         s.angularVelocity = {0.01, 0.02, -0.015};
         chain.push_back(Create("dov" + std::to_string(i), "tavrin_dov", vhost::ToRecord(s)));
         ASSERT_NE(chain.back(), nullptr);
@@ -450,8 +451,8 @@ TEST_F(FlightHostTest, AttachmentsOfAnyDepthAndOrderKeepEveryGap) {
     for (vhost::Vessel* v : chain) {
         own.push_back(vhost::HandleOfAttachment(v->points[vhost::kChildSide][0]));
         const VECTOR3 at = host.FindAttachment(own.back())->pos;
-        ahead.push_back(host.AddAttachment(*v, false, {at.x, at.y, at.z + 2}, {0, 0, 1},
-                                           {0, 1, 0}, "AHEAD", false));
+        ahead.push_back(host.AddAttachment(*v, false, {at.x, at.y, at.z + 2}, {0, 0, 1}, {0, 1, 0},
+                                           "AHEAD", false));
     }
     std::string why;
     for (int i = 0; i + 1 < n; ++i) {

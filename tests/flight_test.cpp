@@ -420,7 +420,7 @@ TEST(Flight, HeldAttitudeMeetsTheAirflowAtItsAngles) {
         double aoa, sideslip, bank;  // degrees
         Vec3 velocity;
     } cases[] = {
-        {20, 0, 0, {-600, 7400, 300}},     {-10, 5, 30, {-600, 7400, 300}},
+        {20, 0, 0, {-600, 7400, 300}},      {-10, 5, 30, {-600, 7400, 300}},
         {45, -60, -120, {-600, 7400, 300}}, {170, 0, 0, {100, -2000, 50}},
         {0, 89, 90, {-600, 7400, 300}},     {20, 0, 0, {-3000, 0, 0}},
     };
@@ -461,8 +461,8 @@ TEST(Flight, HeldAttitudeMeetsTheAirflowAtItsAngles) {
     }
     // No airflow: nothing to hold against.
     Quat q{1, 0, 0, 0};
-    EXPECT_FALSE(HeldOrientation({Attitude::Mode::Airflow, 0.3, 0, 0}, {kRadius, 0, 0}, {0, 0, 0},
-                                 q, &q));
+    EXPECT_FALSE(
+        HeldOrientation({Attitude::Mode::Airflow, 0.3, 0, 0}, {kRadius, 0, 0}, {0, 0, 0}, q, &q));
 }
 
 // Lift comes from the airflow in the vessel's y-z plane: q cos^2(beta) of it.
@@ -483,8 +483,8 @@ TEST(Flight, LiftFadesAsTheSideslipGoesTo90Degrees) {
         s.velocity = {100 * std::sin(beta), 0, 100 * std::cos(beta)};
         const Aero a = AeroOf(body, f, s);
         EXPECT_NEAR(a.sideslip, beta, 1e-12);
-        EXPECT_NEAR(Length(a.lift), 0.5 * 100 * 100 * std::cos(beta) * std::cos(beta) * 1767.9 * 0.5,
-                    1e-6);
+        EXPECT_NEAR(Length(a.lift),
+                    0.5 * 100 * 100 * std::cos(beta) * std::cos(beta) * 1767.9 * 0.5, 1e-6);
     }
     for (const Vec3& u : {Vec3{2000, -1, 1}, Vec3{2000, 1, 1}}) {
         State s;
@@ -547,11 +547,23 @@ TEST(Flight, StatesThatCannotStayFiniteAreRefused) {
         const char* quantity;
     } cases[] = {
         {"position not finite", {nan, 0, 0}, {0, 7000, 0}, {}, Vacuum(), {}, 0.1, "position"},
-        {"velocity not finite", {kRadius + 1e5, 0, 0}, {0, INFINITY, 0}, {}, Vacuum(), {}, 0.1,
+        {"velocity not finite",
+         {kRadius + 1e5, 0, 0},
+         {0, INFINITY, 0},
+         {},
+         Vacuum(),
+         {},
+         0.1,
          "velocity"},
         {"faster than light", {kRadius + 1e5, 0, 0}, {0, 1e200, 0}, {}, Vacuum(), {}, 0.1, "speed"},
         {"a light-year away", {1e16, 0, 0}, {}, {}, Vacuum(), {}, 0.1, "distance"},
-        {"turning too fast", {kRadius + 1e5, 0, 0}, {0, 7000, 0}, {1e300, 0, 0}, Vacuum(), {}, 0.1,
+        {"turning too fast",
+         {kRadius + 1e5, 0, 0},
+         {0, 7000, 0},
+         {1e300, 0, 0},
+         Vacuum(),
+         {},
+         0.1,
          "rate"},
         {"an orbit for 1e300 s",
          {kRadius + 4e5, 0, 0},

@@ -1143,7 +1143,8 @@ TEST_F(VesselHost, InputsThatCannotStayFiniteAreRefused) {
         {"faster than light", at100km + "velocity = [0, 1e200, 0]\n",
          R"(bad\.toml:5: vessel "dov" cannot fly: speed 1e\+200 m/s is not below the speed of )"
          R"(light)"},
-        {"turning too fast", at100km + "velocity = [0, 7000, 0]\nangular_velocity = [1e300, 0, 0]\n",
+        {"turning too fast",
+         at100km + "velocity = [0, 7000, 0]\nangular_velocity = [1e300, 0, 0]\n",
          R"(bad\.toml:6: vessel "dov" cannot fly: rate of turn 1\.74533e\+298 rad/s passes )"
          R"(1e\+06 rad/s)"},
         {"created faster than light",
