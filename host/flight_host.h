@@ -15,11 +15,12 @@ struct VesselFlight {
     flight::State state;
     flight::Attitude attitude;  // how the vessel's attitude is kept
     bool synced = false;
-    // The lift coefficient of the flight model's last evaluation, which was at
-    // `state` (0 where it called no lift function); valid while `evaluated`
-    // and the record is what the flight model wrote.
+    // The lift coefficient and the forces of the flight model's last
+    // evaluation, which was at `state` (0 where it called no lift function);
+    // valid while `evaluated` and the record is what the flight model wrote.
     bool evaluated = false;
     double cl = 0;
+    flight::Vec3 lift{}, drag{};
     // While attached: the vessel's pose in its parent's frame, taken when the
     // attachment was first flown.
     VesselHandle riding = nullptr;

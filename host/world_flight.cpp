@@ -43,9 +43,12 @@ void FlyFree(Host& host, Vessel& v, double simt, double simdt) {
     // The last evaluation was at the flown state; a landed vessel has no airflow.
     f.evaluated = out.evaluations > 0 || f.state.landed;
     f.cl = out.cl;
+    f.lift = out.lift;
+    f.drag = out.drag;
     Write(v);
     if (out.result == Result::TouchedDown) {
         f.cl = 0;
+        f.lift = f.drag = {0, 0, 0};
         const flight::Touchdown& down = out.touchdown;
         host.Record(EntryKind::Host, "Touchdown", v.handle,
                     {simt + down.time, down.longitude, down.latitude, down.speed});
@@ -97,6 +100,8 @@ flight::Aero AeroNow(Host& host, const Vessel& v) {
         flight::Aero a;
         static_cast<flight::Airflow&>(a) = flight::AirflowOf(host.settings.body, state);
         a.cl = v.flight.cl;
+        a.lift = v.flight.lift;
+        a.drag = v.flight.drag;
         return a;
     }
     flight::Aero a = flight::AeroOf(host.settings.body, AirframeOf(host, v, true), state);

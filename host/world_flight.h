@@ -22,9 +22,10 @@ void FlyWorld(Host& host, double simt, double simdt);
 flight::Airframe AirframeOf(const Host& host, const Vessel& vessel, bool journaled = false);
 
 // The aerodynamics of the vessel's current state as the flight model sees
-// them, with the lift coefficient of its own last evaluation there; where it
-// made none (before the first step, an attached vessel, a vessel the host
-// moved) from one evaluation now, journaled as the flight model's are.
+// them, with the lift coefficient and the forces of its own last evaluation
+// there; where it made none (before the first step, an attached vessel, a
+// vessel the host moved) from one evaluation now, journaled as the flight
+// model's are.
 flight::Aero AeroNow(Host& host, const Vessel& vessel);
 
 }  // namespace vhost

@@ -351,6 +351,14 @@ TEST_F(FlightHostTest, TheTrackTakesTheFlightModelsOwnLiftCoefficient) {
     EXPECT_EQ(std::get<double>(last->args[0]), after.aoa);
     EXPECT_EQ(after.cl, std::get<double>(*last->result));
     EXPECT_GT(after.dynamicPressure, 0);
+    // And the forces of that evaluation, which one made afresh repeats.
+    const vhost::flight::Aero again =
+        vhost::flight::AeroOf(host.settings.body, vhost::AirframeOf(host, *v), host.StateOf(*v));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(after.lift[i], again.lift[i]);
+        EXPECT_EQ(after.drag[i], again.drag[i]);
+    }
+    EXPECT_GT(std::hypot(after.drag[0], after.drag[1], after.drag[2]), 0);
 
     host.settings.body.atmosphere.kind = AtmosphereKind::None;
     host.Step(1.5, 0.5, 51544.5);

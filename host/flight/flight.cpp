@@ -158,11 +158,11 @@ Airflow FlowOf(const Body& body, const State& s) {
     return f;
 }
 
-// The angles of the airflow u (in the vessel frame) of speed V > 0.
-void Angles(const Vec3& u, double V, Airflow& f) {
-    f.aoa = std::atan2(-u[1], u[2]);
+// The sideslip of the airflow u (in the vessel frame) of speed V > 0. The
+// forces need only cos^2(beta), so the integration leaves it out.
+double Sideslip(const Vec3& u, double V) {
     const double sine = u[0] / V;
-    f.sideslip = std::asin(sine > 1 ? 1 : (sine < -1 ? -1 : sine));
+    return std::asin(sine > 1 ? 1 : (sine < -1 ? -1 : sine));
 }
 
 // The forces of an airflow already found, u the airflow in the vessel frame.
@@ -195,7 +195,8 @@ void AeroForces(const Airframe& af, const State& s, const Vec3& u, Aero& a) {
     a.drag = RotateToReference(s.orientation, drag);
 }
 
-Forces Evaluate(const Body& body, const Airframe& af, const Attitude* attitude, const State& in) {
+Forces Evaluate(const Body& body, const Airframe& af, const Attitude* attitude, const State& in,
+                bool sideslip) {
     Forces f{{}, in};
     Aero& a = f.aero;
     static_cast<Airflow&>(a) = FlowOf(body, in);
@@ -204,7 +205,8 @@ Forces Evaluate(const Body& body, const Airframe& af, const Attitude* attitude, 
         HeldOrientation(*attitude, in.position, in.velocity, in.orientation, &f.state.orientation);
     }
     const Vec3 u = RotateToVessel(f.state.orientation, in.velocity);
-    Angles(u, a.speed, a);
+    a.aoa = std::atan2(-u[1], u[2]);
+    if (sideslip) a.sideslip = Sideslip(u, a.speed);
     AeroForces(af, f.state, u, a);
     return f;
 }
@@ -272,13 +274,15 @@ bool HeldOrientation(const Attitude& att, const Vec3& position, const Vec3& velo
 Airflow AirflowOf(const Body& body, const State& s) {
     Airflow f = FlowOf(body, s);
     if (f.speed > 0 && std::isfinite(f.speed)) {
-        Angles(RotateToVessel(s.orientation, s.velocity), f.speed, f);
+        const Vec3 u = RotateToVessel(s.orientation, s.velocity);
+        f.aoa = std::atan2(-u[1], u[2]);
+        f.sideslip = Sideslip(u, f.speed);
     }
     return f;
 }
 
 Aero AeroOf(const Body& body, const Airframe& af, const State& s) {
-    return Evaluate(body, af, nullptr, s).aero;
+    return Evaluate(body, af, nullptr, s, true).aero;
 }
 
 namespace {
@@ -379,7 +383,9 @@ namespace {
 // What the evaluations of one Advance call leave behind.
 struct Tally {
     long evaluations = 0;
-    double cl = 0;  // of the last evaluation
+    // Of the last evaluation.
+    double cl = 0;
+    Vec3 lift{}, drag{};
 };
 
 struct System {
@@ -396,9 +402,12 @@ struct System {
         const double m = airframe.emptyMass;
         ++tally->evaluations;
         tally->cl = 0;
+        tally->lift = tally->drag = {0, 0, 0};
         if (m > 0 && body.atmosphere.kind != AtmosphereKind::None) {
-            const Aero a = Evaluate(body, airframe, &attitude, s).aero;
+            const Aero a = Evaluate(body, airframe, &attitude, s, false).aero;
             tally->cl = a.cl;
+            tally->lift = a.lift;
+            tally->drag = a.drag;
             if (a.dynamicPressure > 0) {
                 acc = Add(acc, Scale(Add(a.lift, a.drag), 1 / m));
                 const double k = a.air.density * a.speed * airframe.size * airframe.size / m;
@@ -593,6 +602,8 @@ Outcome Advance(const Body& body, const Airframe& airframe, State& state, double
     }
     out.evaluations = tally.evaluations;
     out.cl = tally.cl;
+    out.lift = tally.lift;
+    out.drag = tally.drag;
     state = Unpack(x, false);
     state.step = h;
     return out;

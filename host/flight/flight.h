@@ -216,10 +216,12 @@ struct Outcome {
     long steps = 0;        // accepted
     long rejected = 0;     // tried and taken again, shorter
     long evaluations = 0;  // of the forces (each a call of the lift function, if any)
-    // The lift coefficient of the last evaluation, which (the stepper being
-    // first-same-as-last) is that of the final state: 0 where no lift function
-    // was called there. Valid while still Flying.
+    // The lift coefficient and the forces of the last evaluation, which (the
+    // stepper being first-same-as-last) are those of the final state: 0 where
+    // no lift function was called there, or there is no air. Valid while
+    // still Flying.
     double cl = 0;
+    Vec3 lift{}, drag{};  // N, in the reference frame
 };
 
 // Advances a state by dt with the error-controlled stepper, the attitude kept
