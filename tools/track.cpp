@@ -298,11 +298,10 @@ void Tracker::Sample(double t, bool onlyNew) {
             // before its first step rewrites its record.
             const Vec3 &at = s.position, &u = s.velocity;
             csv_->out() << Shortest(t) << ',' << CsvField(v.name) << ',' << Shortest(at[0]) << ','
-                        << Shortest(at[1]) << ',' << Shortest(at[2]) << ',' << Shortest(u[0])
-                        << ',' << Shortest(u[1]) << ',' << Shortest(u[2]) << ','
-                        << Shortest(a.altitude) << ',' << Shortest(a.speed) << ','
-                        << Shortest(a.aoa) << ',' << Shortest(a.cl) << ','
-                        << Shortest(a.dynamicPressure) << ','
+                        << Shortest(at[1]) << ',' << Shortest(at[2]) << ',' << Shortest(u[0]) << ','
+                        << Shortest(u[1]) << ',' << Shortest(u[2]) << ',' << Shortest(a.altitude)
+                        << ',' << Shortest(a.speed) << ',' << Shortest(a.aoa) << ','
+                        << Shortest(a.cl) << ',' << Shortest(a.dynamicPressure) << ','
                         << Shortest(where.latitude * kDegrees) << ','
                         << Shortest(where.longitude * kDegrees) << ',' << Shortest(downrange) << ','
                         << Shortest(a.sideslip) << '\n';

@@ -1207,11 +1207,11 @@ TEST_F(VesselHost, TrackShowsTheHeldAttitudeAndALandedVesselAtRest) {
         std::vector<std::string> cells;
         std::istringstream fields(line);
         for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
-        ASSERT_EQ(cells.size(), 14u) << line;
+        ASSERT_EQ(cells.size(), 17u) << line;
         const double t = Parse(cells[0]);
         if (cells[1] == "dov" && t > 0) {
             EXPECT_NEAR(Parse(cells[10]), 20 * std::numbers::pi / 180, 1e-9) << line;
-            EXPECT_NEAR(Parse(cells[13]), 3 * std::numbers::pi / 180, 1e-9) << line;
+            EXPECT_NEAR(Parse(cells[16]), 3 * std::numbers::pi / 180, 1e-9) << line;
             EXPECT_GT(Parse(cells[12]), 0) << line;  // in the air at 80 km
             ++held;
         }
