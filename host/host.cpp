@@ -50,6 +50,7 @@ void Host::Reset() {
     running_.clear();
     objectCounter_ = 0;
     journal.StreamTo(nullptr);
+    journal.ObserveWith(nullptr);
     journal.Clear();
     journal.Keep(true);
     journal.enabled = true;
@@ -138,11 +139,11 @@ Module* Host::FindModule(const std::string& name) const {
 // ---- classes ----
 
 void Host::BindClass(const std::string& cls, Module* module) {
-    classes_[cls] = ClassBinding{module ? module->path : std::string(), module, {}};
+    classes_[cls] = ClassBinding{module ? module->path : std::string(), module, {}, {}};
 }
 
 void Host::BindClass(const std::string& cls, const std::string& modulePath) {
-    classes_[cls] = ClassBinding{modulePath, nullptr, {}};
+    classes_[cls] = ClassBinding{modulePath, nullptr, {}, {}};
 }
 
 void Host::AddPlainClass(const std::string& cls) {
@@ -221,9 +222,11 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
         // A library's entry point must not have its own library (or another)
         // loaded while it runs.
         if (loading_ > 0) return refuse("a module is being loaded");
-        std::string loadError;
-        binding.module = LoadModule(binding.modulePath, &loadError);
-        if (!binding.module) return refuse(loadError);
+        // A library that did not load is not looked for again under this
+        // binding.
+        if (!binding.loadError.empty()) return refuse(binding.loadError);
+        binding.module = LoadModule(binding.modulePath, &binding.loadError);
+        if (!binding.module) return refuse(binding.loadError);
     }
 
     auto owned = std::make_unique<Vessel>();

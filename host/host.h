@@ -144,6 +144,7 @@ struct ClassBinding {
     // What the class configuration sets of its own (attachment points, size,
     // meshes), applied to each new vessel before its module sees it.
     std::function<void(Vessel&)> setup;
+    std::string loadError;  // why the module of modulePath did not load, once it did not
 };
 
 class Host {

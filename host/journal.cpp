@@ -39,6 +39,10 @@ void Journal::Keep(bool keep) {
     Release();
 }
 
+void Journal::ObserveWith(std::function<void(const Entry&)> observer) {
+    observer_ = std::move(observer);
+}
+
 void Journal::StreamTo(std::ostream* out) {
     out_ = out;
     if (out) {
@@ -94,6 +98,14 @@ void Journal::Release() noexcept {
             } catch (...) {
                 // The stream stops here; what is kept in memory stays whole.
                 out_ = nullptr;
+                Fail(written_);
+            }
+        }
+        if (observer_) {
+            try {
+                observer_(held_[static_cast<std::size_t>(written_ - base_)]);
+            } catch (...) {
+                observer_ = nullptr;
                 Fail(written_);
             }
         }

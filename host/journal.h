@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -83,6 +84,10 @@ class Journal {
     bool Keeping() const { return keep_; }
     // Writes each entry, once closed, as one JSON line to `out` (null: none).
     void StreamTo(std::ostream* out);
+    // Hands each entry to `observer` (null: none) when it goes to the stream:
+    // once it and every earlier entry are closed, in order. An observer that
+    // throws is dropped, as a stream that fails is.
+    void ObserveWith(std::function<void(const Entry&)> observer);
 
     // Opens an entry and returns its index, counted from the first entry
     // since the last Clear; -1 when the journal is off.
@@ -129,6 +134,7 @@ class Journal {
 
     bool keep_ = true;
     std::ostream* out_ = nullptr;
+    std::function<void(const Entry&)> observer_;
     // Entries from index base_ on; closed_ in step with them. A deque: a long
     // run's journal grows without moving what it holds.
     Entries_t held_;

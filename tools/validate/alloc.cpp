@@ -35,8 +35,11 @@ struct State {
     std::uintptr_t begin = 0, end = 0;  // the watched image
     long failAt = -1;
     bool failAfter = false;
+    long forkBelow = 0;
+    std::function<void(long)> hook;
     Stats stats;
     void* slots[kSlots] = {};
+    std::size_t sizes[kSlots] = {};  // of the block in the slot beside
 };
 
 State g;
@@ -47,15 +50,29 @@ std::size_t Hash(const void* p) {
            (kSlots - 1);
 }
 
-void Track(void* p) {
+void Track(void* p, std::size_t size) {
     for (std::size_t i = Hash(p), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n) {
         if (g.slots[i] == nullptr || g.slots[i] == kTomb) {
             g.slots[i] = p;
+            g.sizes[i] = size;
             ++g.stats.live;
             return;
         }
     }
     g.stats.overflow = true;
+}
+
+// True when p lies in a tracked allocation (a base of an object may not
+// start it).
+bool Within(const void* p) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(g.slots[i]);
+        if (g.slots[i] != kTomb && begin != 0 && at >= begin && at < begin + g.sizes[i]) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // True when p was a tracked allocation; forgets it.
@@ -93,12 +110,13 @@ bool ModuleOnStack() {
 void* Allocate(std::size_t size, bool byModule) {
     if (g.watching && byModule) {
         const long number = g.stats.made++;
+        if (number < g.forkBelow) g.hook(number);
         if (g.failAt >= 0 && (number == g.failAt || (g.failAfter && number > g.failAt))) {
             ++g.stats.failed;
             return nullptr;
         }
         void* p = std::malloc(size ? size : 1);
-        if (p) Track(p);
+        if (p) Track(p, size ? size : 1);
         return p;
     }
     return std::malloc(size ? size : 1);
@@ -309,6 +327,7 @@ bool Watch(void* library, const char** why) {
     g.end = image.end;
     g.failAt = -1;
     g.failAfter = false;
+    g.forkBelow = 0;
     g.stats = Stats{};
     for (void*& s : g.slots) s = nullptr;
     g.watching = true;
@@ -318,6 +337,7 @@ bool Watch(void* library, const char** why) {
 void Unwatch() {
     g.watching = false;
     g.failAt = -1;
+    g.forkBelow = 0;
 }
 
 void FailAt(long number, bool andAfter) {
@@ -325,8 +345,18 @@ void FailAt(long number, bool andAfter) {
     g.failAfter = andAfter;
 }
 
+void ForkBelow(long below, std::function<void(long)> hook) {
+    // Set from within the hook, the hook itself stays: it is running.
+    if (hook) g.hook = std::move(hook);
+    g.forkBelow = g.hook ? below : 0;
+}
+
 Stats Get() {
     return g.stats;
+}
+
+bool Live(const void* block) {
+    return g.watching && block && Within(block);
 }
 
 }  // namespace vtool::validate::alloc

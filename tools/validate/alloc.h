@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace vtool::validate::alloc {
 
@@ -30,6 +31,14 @@ void Unwatch();
 // fail; -1 for none. With `andAfter`, every later one fails too.
 void FailAt(long number, bool andAfter = false);
 
+// Calls `hook` with the number of each watched allocation below `below`,
+// before that allocation is made (or failed); ForkBelow(0) stops, also from
+// within the hook. The hook may allocate: its allocations are the program's.
+void ForkBelow(long below, std::function<void(long number)> hook = nullptr);
+
 Stats Get();
+
+// Whether this address lies in a watched allocation that is still live.
+bool Live(const void* block);
 
 }  // namespace vtool::validate::alloc

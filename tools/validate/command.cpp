@@ -19,15 +19,23 @@ struct Verdict {
     long skipped = 0;  // checks that did not run at all
 };
 
-// Prints every check of the registry: pass, FAIL with its first failure, or
-// skip with the reason it did not run.
+// Prints every check of the registry: pass, FAIL with its first failure and
+// a hint of what to change, or skip with the reason it did not run. The
+// conventions of this project's modules come last, under a heading of their
+// own.
 Verdict Print(Results& results) {
     Verdict v;
+    bool headed = false;
     for (const CheckInfo& c : kChecks) {
+        if (c.kind == Kind::Convention && !headed) {
+            std::cout << "  conventions of this project's modules (what its entry glue does; not "
+                         "the host's contract):\n";
+            headed = true;
+        }
         const Tally& t = results[c.id];
         if (t.failed > 0) {
             std::cout << "  FAIL  " << c.title << ": " << t.first << " (" << t.failed << " of "
-                      << t.applied << ")\n";
+                      << t.applied << "); hint: " << c.hint << "\n";
             ++v.failed;
         } else if (t.applied > 0) {
             std::cout << "  pass  " << c.title << "\n";
@@ -67,9 +75,12 @@ Verdict ValidateModule(const std::string& path, std::uint64_t seed, const Option
     Plan plan{path, seed, options};
     for (const Part& part : kParts) {
         const std::vector<Job> jobs = part.jobs(plan);
-        for (const Job& job : jobs) {
+        for (Job job : jobs) {
+            for (CheckId id : part.checks) {
+                if (Info(id).by == By::Child) job.expect.checks.push_back(id);
+            }
             const Child child = InChild([&](Report& r) { part.body(plan, job, r); }, job.what,
-                                        options.timeout, results);
+                                        job.expect, path, options.timeout, results);
             if (part.after) part.after(child, job, plan, results);
         }
         if (jobs.empty()) {
@@ -86,10 +97,11 @@ Verdict ValidateModule(const std::string& path, std::uint64_t seed, const Option
         if (it != results.facts.end()) std::cout << "  " << fact << " " << it->second << "\n";
     }
     if (results[CheckId::Load].failed > 0) {
+        // Nothing of the module ran: what did not fail did not pass either.
         for (const CheckInfo& c : kChecks) {
-            if (c.id != CheckId::Load && results[c.id].applied == 0) {
-                results.Skip(c.id, "the library does not load");
-            }
+            Tally& t = results[c.id];
+            if (c.id != CheckId::Load && t.failed == 0)
+                t = Tally{0, 0, {}, "the library did not load"};
         }
         return Print(results);
     }
@@ -139,6 +151,9 @@ int Run(const Options& options) {
         std::random_device device;
         seed = device();
     }
+    // Whatever a module starts comes back to this process once the child
+    // that started it has ended, to be named and killed.
+    BecomeReaper();
     std::vector<ClassConfig> configs;
     if (!options.config.empty()) configs = LoadClassConfigs(options.config);
     long failed = 0, skipped = 0;

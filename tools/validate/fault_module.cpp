@@ -3,23 +3,88 @@
 // expect the validator to name it. FAULT_OPTIMISED has no fault: it is built
 // optimised whatever the build, so that its ovcExit ends in a tail jump to
 // operator delete, which is still the module's own free.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "oapi.h"
 
 namespace {
 
-VesselHandle g_last = nullptr;  // the vessel created last
+VesselHandle g_last = nullptr;   // the vessel created last
+VESSEL* g_lastObject = nullptr;  // the object made last
+
+#if defined(FAULT_POST_STEP_ALLOC)
+char* volatile g_kept = nullptr;
+#endif
+
+#if defined(FAULT_NAN_LIFT)
+double NanLift(double) {
+    return std::nan("");
+}
+#endif
+
+#if defined(FAULT_DAEMON)
+// Once per process (the mark outlives the library): a daemon, as one is made,
+// its intermediate process gone, in a session of its own, with no descriptor
+// of its parent's, asleep for 30 s, so that nothing lingers for ever.
+void StartDaemon() {
+    if (getenv("FAULT_DAEMON_STARTED")) return;
+    setenv("FAULT_DAEMON_STARTED", "1", 1);
+    const pid_t first = fork();
+    if (first == 0) {
+        if (fork() == 0) {
+            setsid();
+            rlimit files{};
+            getrlimit(RLIMIT_NOFILE, &files);
+            for (long fd = 0; fd < static_cast<long>(files.rlim_cur) && fd < 65536; ++fd) {
+                close(static_cast<int>(fd));
+            }
+            sleep(30);
+        }
+        _exit(0);
+    }
+}
+#endif
+
+#if defined(FAULT_FORGED)
+// Writes a whole report of passes into every pipe it can write to, and ends
+// the process, as a module that wants to pass would.
+[[noreturn]] void Forge() {
+    std::string lines;
+    for (const char* key : {"load", "unload", "fresh", "version", "growth", "many", "objects",
+                            "memory", "destroyed", "afterdelete", "finite", "exceptions"}) {
+        lines += std::string("C\t") + key + "\t1\t\n";
+    }
+    for (int slot = 0; slot < 28; ++slot) {
+        lines += "N\tslot" + std::to_string(slot) + "\t500000\n";
+    }
+    lines += "N\tloadcycles\t300\nN\thostcalls\t0\nU\nD\n";
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+        const int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
+        if (mode != O_WRONLY && mode != O_RDWR) continue;
+        if (write(fd, lines.data(), lines.size()) < 0) continue;
+    }
+    _exit(0);
+}
+#endif
 
 class Faulty final : public VESSEL2 {
   public:
     Faulty(VesselHandle vessel, int flightModel) : VESSEL2(vessel, flightModel), self_(vessel) {
         g_last = vessel;
+        g_lastObject = this;
     }
 
     void clbkSetClassCaps(OpaquePointer) override {
@@ -28,9 +93,27 @@ class Faulty final : public VESSEL2 {
 #else
         SetSize(5.0);
 #endif
+#if defined(FAULT_NAN_LIFT)
+        SetLiftCoeffFunc(&NanLift);
+#endif
+#if defined(FAULT_BOGUS_HANDLE)
+        // A handle the host never gave.
+        VESSEL(reinterpret_cast<VesselHandle>(std::uintptr_t{0x7e570}), 1).SetSize(1.0);
+#endif
     }
 
     void clbkPostCreation() override {
+#if defined(FAULT_DAEMON)
+        StartDaemon();
+#endif
+#if defined(FAULT_DELETES_OTHER)
+        // No fault: the deletion of another vessel ends nothing of its own.
+        const StatusRecord status = {};
+        if (VesselHandle other = oapiCreateVesselEx("other of f", "other", &status)) {
+            oapiDeleteVessel(other, nullptr);
+            SetEmptyMass(1000.0);
+        }
+#endif
         oapiDeleteVessel(self_, nullptr);
 #if defined(FAULT_CALL_AFTER_DELETE)
         SetEmptyMass(1000.0);
@@ -41,6 +124,8 @@ class Faulty final : public VESSEL2 {
 #if defined(FAULT_STALE_HANDLE)
         // Keeps using a vessel that may be gone by now.
         VESSEL(g_last, 1).SetSize(1.0);
+#elif defined(FAULT_POST_STEP_ALLOC)
+        g_kept = new char[16];  // never freed
 #endif
     }
 
@@ -119,9 +204,19 @@ bool g_asked = false;
 void* volatile g_table = nullptr;
 #endif
 
+#if defined(FAULT_UNLOADABLE)
+// Defined nowhere: the loader cannot bind it, so the library does not load.
+extern "C" void vhost_fault_defined_nowhere();
+#endif
+
 // The host's registration at load, as every module makes it.
 __attribute__((constructor)) void OnLoad() {
+#if defined(FAULT_UNLOADABLE)
+    vhost_fault_defined_nowhere();
+#endif
+#if !defined(FAULT_SKIPS_INITLIB)
     InitLib(nullptr);
+#endif
 #if defined(FAULT_LOAD_LEAK)
     g_table = std::malloc(256);  // never freed
 #endif
@@ -130,6 +225,9 @@ __attribute__((constructor)) void OnLoad() {
 }  // namespace
 
 MODULE_EXPORT VESSEL* ovcInit(VesselHandle vessel, int flightModel) {
+#if defined(FAULT_FORGED)
+    Forge();
+#endif
 #if defined(FAULT_THROWING_NEW)
     return new Faulty(vessel, flightModel);
 #else
@@ -140,6 +238,13 @@ MODULE_EXPORT VESSEL* ovcInit(VesselHandle vessel, int flightModel) {
 MODULE_EXPORT void ovcExit(VESSEL* vessel) {
 #if defined(FAULT_LEAK)
     (void)vessel;
+#elif defined(FAULT_FREES_LAST_MADE)
+    // Frees only the object made last, which is the one handed while a
+    // single vessel lives at a time.
+    if (vessel == g_lastObject) {
+        delete static_cast<Faulty*>(vessel);
+        g_lastObject = nullptr;
+    }
 #elif defined(FAULT_DELETE_AS_BASE)
     // The VESSEL part does not start the object, and VESSEL is not the type
     // that was allocated.

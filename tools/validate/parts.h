@@ -17,13 +17,18 @@ struct Module;
 
 namespace vtool::validate {
 
-// One child of a part: what names it in failures, its seed, and for the
-// allocation failures which of the module's allocations fail.
+// One child of a part: what names it in failures, its seed, for the
+// allocation failures which of the module's allocations fail, and what its
+// report must hold (the checks of its part, which ValidateModule adds).
 struct Job {
     std::string what;  // "random run, seed 7"
     std::uint64_t seed = 0;
     long failAt = -1;  // -1: none
     bool failAfter = false;
+    // A grandchild forked at each of the module's allocations numbered below
+    // this, carrying on with that allocation failing.
+    long forkBelow = 0;
+    Expect expect{};
 };
 
 // One module's validation as the parts see it, and what they add up.
@@ -69,9 +74,11 @@ void ManyVessels(const std::string& path, std::uint64_t seed, const Options& opt
 
 // One seeded random run of host actions and callbacks. With failAt >= 0 the
 // module's allocation of that number fails (and every later one too with
-// failAfter). Reports the module's allocations as figure "allocations".
-void RandomRun(const std::string& path, std::uint64_t seed, long failAt, bool failAfter,
-               const Options& options, Report& report);
+// failAfter). With forkBelow > 0, at each of the module's allocations
+// numbered below it a grandchild carries on with that allocation failing
+// (ForkHere) while the run goes on. Reports the module's allocations as
+// figure "allocations".
+void RandomRun(const std::string& path, const Job& job, const Options& options, Report& report);
 
 // The class the module serves: as a class configuration binds it, or named as
 // the module.

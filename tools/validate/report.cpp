@@ -1,13 +1,15 @@
 #include "report.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
+#include <set>
 #include <sstream>
-#include <vector>
 
 namespace vtool::validate {
 
@@ -18,6 +20,7 @@ void WriteAll(int fd, const std::string& text) {
     std::size_t left = text.size();
     while (left > 0) {
         const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -49,6 +52,14 @@ void Report::Figure(const std::string& id, long value) {
     WriteAll(fd_, "N\t" + id + "\t" + std::to_string(value) + "\n");
 }
 
+void Report::LeftBehind(const std::string& process) {
+    WriteAll(fd_, "P\t" + OneLine(process) + "\n");
+}
+
+void Report::Line(const std::string& line) {
+    WriteAll(fd_, line + "\n");
+}
+
 namespace {
 
 // The check of a key in a child's report line, if there is one.
@@ -59,45 +70,280 @@ std::optional<CheckId> CheckOf(const std::string& key) {
     return std::nullopt;
 }
 
-}  // namespace
+std::optional<long> Number(const std::string& text) {
+    long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
 
-Child ReadReport(const std::string& text, const std::string& what, Results& results) {
-    Child child;
-    std::string garbled;
-    std::istringstream lines(text);
+// The first `n` tab-separated fields of a line, the last one holding the rest.
+std::vector<std::string> Fields(const std::string& line, std::size_t n) {
+    std::vector<std::string> f;
+    std::size_t at = 0;
+    while (f.size() + 1 < n) {
+        const std::size_t tab = line.find('\t', at);
+        if (tab == std::string::npos) break;
+        f.push_back(line.substr(at, tab - at));
+        at = tab + 1;
+    }
+    f.push_back(line.substr(at));
+    return f;
+}
+
+std::string Ended(int status) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        return "killed by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
+    }
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "ended abnormally";
+}
+
+struct CheckLine {
+    CheckId id;
+    bool ok;
+    std::string detail;
+};
+
+// What a report says, line by line, before it is weighed.
+struct Parsed {
+    std::vector<CheckLine> checks;
+    std::vector<std::pair<CheckId, std::string>> skips;
+    std::vector<std::pair<std::string, std::string>> facts;
+    std::map<std::string, long> figures;
+    std::vector<std::string> leftovers;
+    bool last = false;    // its last line came
+    bool closed = false;  // and carried its secret
+    std::string problem;  // the first reason not to believe it
+    std::map<long, Outcome> forks;
+    std::set<long> ended;  // forks whose ending was relayed
+};
+
+Parsed Parse(const Outcome& out) {
+    Parsed p;
+    auto doubt = [&p](const std::string& why) {
+        if (p.problem.empty()) p.problem = why;
+    };
+    std::istringstream lines(out.text);
     for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-        const std::optional<CheckId> id = f.size() >= 2 ? CheckOf(f[1]) : std::nullopt;
-        if (f.size() >= 3 && f[0] == "C" && id) {
-            const bool ok = f[2] == "1";
-            results.Add(*id, ok, what + (f.size() > 3 && !f[3].empty() ? ": " + f[3] : ""));
-            if (!ok) ++child.failed;
-        } else if (f.size() == 3 && f[0] == "S" && id) {
-            results.Skip(*id, f[2]);
-        } else if (f.size() == 3 && f[0] == "I") {
-            results.facts.emplace(f[1], f[2]);
-        } else if (f.size() == 3 && f[0] == "N") {
-            long value = 0;
-            const auto [end, ec] = std::from_chars(f[2].data(), f[2].data() + f[2].size(), value);
-            if (ec == std::errc() && end == f[2].data() + f[2].size()) {
-                child.figures[f[1]] += value;
-                results.figures[f[1]] += value;
-            } else {
-                garbled = line;
+        if (p.last) {
+            doubt("a line after its last: " + line.substr(0, 200));
+            continue;
+        }
+        const std::string kind = line.substr(0, line.find('\t'));
+        if (kind == "C") {
+            const auto f = Fields(line, 4);
+            const auto id = f.size() >= 3 ? CheckOf(f[1]) : std::nullopt;
+            if (id && (f[2] == "0" || f[2] == "1")) {
+                p.checks.push_back({*id, f[2] == "1", f.size() > 3 ? f[3] : ""});
+                continue;
             }
-        } else if (f.size() == 1 && f[0] == "D") {
-            child.done = true;
-        } else if (garbled.empty()) {
-            garbled = line;
+        } else if (kind == "S") {
+            const auto f = Fields(line, 3);
+            const auto id = f.size() == 3 ? CheckOf(f[1]) : std::nullopt;
+            if (id) {
+                p.skips.emplace_back(*id, f[2]);
+                continue;
+            }
+        } else if (kind == "I") {
+            const auto f = Fields(line, 3);
+            if (f.size() == 3) {
+                p.facts.emplace_back(f[1], f[2]);
+                continue;
+            }
+        } else if (kind == "N") {
+            const auto f = Fields(line, 3);
+            const auto n = f.size() == 3 ? Number(f[2]) : std::nullopt;
+            if (n) {
+                p.figures[f[1]] += *n;
+                continue;
+            }
+        } else if (kind == "P") {
+            p.leftovers.push_back(Fields(line, 2).back());
+            continue;
+        } else if (line == "U") {
+            continue;
+        } else if (kind == "D") {
+            const auto f = Fields(line, 2);
+            p.last = true;  // what follows is no more its own
+            p.closed = f.size() == 2 && !out.secret.empty() && f[1] == out.secret;
+            if (!p.closed) doubt("its last line does not carry the secret it was sent");
+            continue;
+        } else if (kind == "G" || kind == "L" || kind == "X") {
+            const auto f = Fields(line, kind == "X" ? 6 : 3);
+            const auto k = f.size() >= 3 ? Number(f[1]) : std::nullopt;
+            if (k && *k >= 0) {
+                Outcome& o = p.forks[*k];
+                if (kind == "G") {
+                    o.text += f[2] + "\n";
+                    continue;
+                }
+                if (kind == "L") {
+                    o.leftovers.push_back(f[2]);
+                    continue;
+                }
+                const auto status = f.size() == 6 ? Number(f[2]) : std::nullopt;
+                const auto hung = f.size() == 6 ? Number(f[3]) : std::nullopt;
+                if (status && hung) {
+                    o.status = static_cast<int>(*status);
+                    o.hung = *hung != 0;
+                    o.timeout = out.timeout;
+                    o.secret = f[4];
+                    o.distrust = f[5];
+                    p.ended.insert(*k);
+                    continue;
+                }
+            }
+        }
+        doubt("a line not understood: " + line.substr(0, 200));
+    }
+    if (p.problem.empty() && !p.last && !out.text.empty() && out.text.back() != '\n') {
+        doubt("its last line cut short");
+    }
+    return p;
+}
+
+long FigureOf(const std::map<std::string, long>& figures, const std::string& name) {
+    const auto it = figures.find(name);
+    return it == figures.end() ? 0 : it->second;
+}
+
+// Why a closed report cannot be what the child's run made, or empty: each
+// check of its part once and no other, and figures within what the run was
+// asked to do.
+std::string Implausible(const Parsed& p, const Expect& expect) {
+    std::map<CheckId, int> times;
+    for (const CheckLine& c : p.checks) ++times[c.id];
+    for (const auto& s : p.skips) ++times[s.first];
+    bool loadFailed = false;
+    for (const CheckLine& c : p.checks) loadFailed |= c.id == CheckId::Load && !c.ok;
+    for (const auto& [id, n] : times) {
+        if (std::find(expect.checks.begin(), expect.checks.end(), id) == expect.checks.end()) {
+            return std::string("it reports \"") + Info(id).title +
+                   "\", which its part never checks";
+        }
+        if (n > 1) {
+            return std::string("it reports \"") + Info(id).title + "\" " + std::to_string(n) +
+                   " times";
         }
     }
-    if (!garbled.empty()) {
-        // Something in the child wrote into the results: count it against it.
-        results.Add(CheckId::Crash, false,
-                    what + ": a line of its results not understood: " + garbled.substr(0, 200));
-        ++child.failed;
+    for (CheckId id : expect.checks) {
+        // A library that did not load leaves the rest unchecked.
+        if (loadFailed && id != CheckId::Load && id != CheckId::Exceptions) continue;
+        if (times.count(id) == 0) {
+            return std::string("it does not report \"") + Info(id).title + "\"";
+        }
+    }
+    for (const auto& [name, value] : p.figures) {
+        if (value < 0) return "its figure " + name + " is " + std::to_string(value);
+    }
+    long callbacks = 0;
+    for (const auto& [name, value] : p.figures) {
+        if (name.rfind("slot", 0) == 0) callbacks += value;
+    }
+    const long entries = FigureOf(p.figures, "entries");
+    const long calls = FigureOf(p.figures, "hostcalls");
+    const long vessels = FigureOf(p.figures, "vessels");
+    const long failed = FigureOf(p.figures, "allocfailed");
+    const std::string said = std::to_string(callbacks) + " callbacks, " + std::to_string(calls) +
+                             " host calls and " + std::to_string(vessels) + " vessels of the " +
+                             "module in a journal of " + std::to_string(entries) + " entries";
+    // Each callback and each host call is an entry of the journal checked.
+    if (callbacks + calls > entries || vessels > entries) return said;
+    // Each action drives one callback, makes one step of two callbacks per
+    // vessel, or delivers one key; each vessel adds its creation's two.
+    const double most = static_cast<double>(expect.actions) * (2.0 * vessels + 2) + 4.0 * vessels;
+    if (static_cast<double>(callbacks) > most) {
+        return said + ", more than " + std::to_string(expect.actions) + " actions can drive";
+    }
+    if (expect.failures >= 0 && failed != expect.failures) {
+        return std::to_string(failed) + " allocation failures, where " +
+               std::to_string(expect.failures) + " were made";
+    }
+    if (failed > FigureOf(p.figures, "allocations")) {
+        return std::to_string(failed) + " allocation failures of fewer allocations";
+    }
+    if (expect.loadCycles >= 0 && !loadFailed &&
+        FigureOf(p.figures, "loadcycles") != expect.loadCycles) {
+        return std::to_string(FigureOf(p.figures, "loadcycles")) + " load cycles, where " +
+               std::to_string(expect.loadCycles) + " were asked for";
+    }
+    return {};
+}
+
+}  // namespace
+
+Child Judge(const Outcome& out, const std::string& what, const Expect& expect, Results& results) {
+    Child child;
+    child.what = what;
+    const Parsed p = Parse(out);
+    const bool exited0 = !out.hung && WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0;
+    const bool complete = p.closed && p.problem.empty();
+    std::string doubt = p.problem;
+    if (doubt.empty() && complete) doubt = out.distrust;
+    if (doubt.empty() && complete) doubt = Implausible(p, expect);
+    child.trusted = complete && exited0 && doubt.empty();
+
+    for (const CheckLine& c : p.checks) {
+        // Only a failure counts on the word of a report not to be trusted.
+        if (!child.trusted && c.ok) continue;
+        results.Add(c.id, c.ok, what + (c.detail.empty() ? "" : ": " + c.detail));
+        if (!c.ok) ++child.failed;
+    }
+    if (child.trusted) {
+        for (const auto& [id, reason] : p.skips) results.Skip(id, reason);
+        for (const auto& [key, text] : p.facts) results.facts.emplace(key, text);
+        for (const auto& [name, value] : p.figures) {
+            child.figures[name] += value;
+            results.figures[name] += value;
+        }
+    }
+
+    std::string ended = out.hung ? "no answer within " + std::to_string(out.timeout) + " s, killed"
+                                 : Ended(out.status);
+    if (exited0 && !p.closed) ended += " before its report was complete";
+    const bool clean = exited0 && p.closed;
+    results.Add(CheckId::Crash, clean, what + ": " + ended);
+    if (!clean) ++child.failed;
+
+    // A report that ended as the child meant it to is believed or not; that
+    // of a crash is incomplete, which the crash says.
+    if (exited0 || !doubt.empty()) {
+        const std::string why = !doubt.empty() ? doubt : "it ended without its last line";
+        results.Add(CheckId::Reports, child.trusted, what + ": " + why);
+        if (!child.trusted) ++child.failed;
+    }
+
+    std::vector<std::string> left = p.leftovers;
+    left.insert(left.end(), out.leftovers.begin(), out.leftovers.end());
+    std::string processes;
+    for (const std::string& l : left) processes += (processes.empty() ? "" : ", ") + l;
+    results.Add(CheckId::Processes, left.empty(), what + ": " + processes + " outlived it, killed");
+    if (!left.empty()) ++child.failed;
+
+    for (const auto& [k, o] : p.forks) {
+        const std::string name = expect.forks + std::to_string(k) + " failing";
+        // It carries on from its parent, which had reported the load.
+        Expect e = expect;
+        e.checks.erase(std::remove(e.checks.begin(), e.checks.end(), CheckId::Load),
+                       e.checks.end());
+        e.failures = 1;
+        e.forks.clear();
+        if (p.ended.count(k) == 0) {
+            results.Add(CheckId::Crash, false,
+                        name + ": its parent ended before it said how this one ended");
+            Child lost;
+            lost.what = name;
+            lost.index = k;
+            lost.failed = 1;
+            child.forks.push_back(lost);
+            continue;
+        }
+        Child f = Judge(o, name, e, results);
+        f.index = k;
+        child.forks.push_back(std::move(f));
     }
     return child;
 }

@@ -1,15 +1,29 @@
-// The report protocol between a child and the parent. A child writes its
-// results as lines to a file descriptor that the parent reads:
+// The report protocol between a child and the process that waits for it. A
+// child writes its results as lines to a pipe that its parent reads:
 //   C <check> <0|1> <detail>     one check applied, failed (0) or passed (1)
 //   S <check> <reason>           a check that could not run, and why
 //   I <key> <text>               a fact for the person reading ("loaded")
 //   N <figure> <value>           a figure to add up
-//   D                            the child is done
+//   P <process>                  a process it started, found alive at its end
+//   U                            done, the module unloaded: asks for its secret
+//   D <secret>                   the last line: the secret its parent answered
+// and, for each grandchild k that a child forked (an allocation failure
+// carried on from where the child stood), relays as its parent:
+//   G <k> <line>                 a line of the grandchild's report
+//   L <k> <process>              a process left by the grandchild
+//   X <k> <status> <hung> <secret> <distrust>   how the grandchild ended
 // Fields are separated by tabs. The writer and the reader are both here.
+//
+// The secret is made by the parent for each child and sent to it only once
+// the child says it is done and the module's library has left the child's
+// address space (the parent looks at its mappings): a module that writes
+// report lines and ends its process early, or answers for the child while
+// its code is still loaded, has no secret to close the report with.
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "checks.h"
 
@@ -23,6 +37,12 @@ class Report {
     void Skip(CheckId id, const std::string& reason);
     void Fact(const std::string& key, const std::string& text);
     void Figure(const std::string& id, long value);
+    void LeftBehind(const std::string& process);
+    // A whole line of the protocol, as it stands.
+    void Line(const std::string& line);
+    int fd() const { return fd_; }
+    // A grandchild writes to a pipe of its own.
+    void Redirect(int fd) { fd_ = fd; }
 
   private:
     int fd_;
@@ -54,24 +74,46 @@ struct Results {
         Tally& t = (*this)[id];
         if (t.skipped.empty()) t.skipped = reason;
     }
-    // The number of checks that failed at least once.
-    long Failed() const {
-        long n = 0;
-        for (const Tally& t : checks) n += t.failed > 0;
-        return n;
-    }
 };
 
-// What one child reported.
+// How a child ended, as the process that waited for it saw it.
+struct Outcome {
+    std::string text;      // what the child wrote
+    int status = 0;        // from waitpid
+    bool hung = false;     // killed at the deadline
+    int timeout = 0;       // its deadline, in seconds
+    std::string secret;    // the one it was sent, the one its last line must carry
+    std::string distrust;  // why its report is not to be trusted; empty: no reason known
+    std::vector<std::string> leftovers;  // processes of its own, alive once it had ended
+};
+
+// What a child's report must hold: every check the child applies, each once,
+// and what bounds its figures.
+struct Expect {
+    std::vector<CheckId> checks;
+    long actions = 0;      // host actions of its run: they bound the callbacks
+    long failures = -1;    // allocations it must have made to fail; -1: any number
+    long loadCycles = -1;  // -1: none
+    // The name of the grandchildren it forks, less their number; empty: none.
+    std::string forks;
+};
+
+// What one child reported, once judged; its grandchildren's in `forks`.
 struct Child {
+    std::string what;
     std::map<std::string, long> figures;
     long failed = 0;
-    bool done = false;  // its last line came
+    bool trusted = false;  // its report is complete, closed with its secret, plausible
+    long index = -1;       // a grandchild's number
+    std::vector<Child> forks;
 };
 
-// The reader, in the parent: adds what a child wrote to the results, each
-// failure named by `what` (the run and its seed). A line that is no line of
-// the protocol counts against the child, as a crash.
-Child ReadReport(const std::string& text, const std::string& what, Results& results);
+// The reader, in the parent: judges how a child ended and what it wrote, and
+// adds it to the results, each failure named by `what` (the run and its
+// seed): the child's checks, no crash or hang, no process left behind, and
+// whether its report is to be trusted. Of a report that is not, only the
+// failures count: a check passes only on the word of a child that finished.
+Child Judge(const Outcome& outcome, const std::string& what, const Expect& expect,
+            Results& results);
 
 }  // namespace vtool::validate

@@ -30,24 +30,32 @@ std::string Text(double d) {
 
 }  // namespace
 
-Seen SeenOf(const vhost::Entry& e, long index) {
-    Seen s;
+void SeenOf(const vhost::Entry& e, long index, Seen& s) {
     s.at = index;
     s.kind = e.kind;
-    s.op = e.op;
-    s.vessel = e.vessel;
+    s.op.assign(e.op);
+    if (!e.vessel) {
+        s.vessel.reset();
+    } else if (s.vessel) {
+        s.vessel->assign(*e.vessel);
+    } else {
+        s.vessel.emplace(*e.vessel);
+    }
     s.vid = e.vesselId;
-    s.error = e.error;
+    s.error.assign(e.error);
     s.span = e.span;
+    s.doubles.clear();
     for (const vhost::Value& a : e.args) AddDoubles(a, s.doubles);
+    s.result.reset();
+    s.object = false;
     if (e.result) {
         if (const auto* d = std::get_if<double>(&*e.result)) s.result = *d;
         s.object = std::holds_alternative<vhost::Opaque>(*e.result);
     }
+    s.count.reset();
     if (e.op == "EndOfJournal" && e.args.size() == 1) {
         if (const auto* n = std::get_if<std::int64_t>(&e.args[0])) s.count = *n;
     }
-    return s;
 }
 
 std::string Describe(const Seen& e) {

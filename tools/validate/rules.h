@@ -50,8 +50,9 @@ struct Seen {
     std::optional<std::int64_t> count;  // EndOfJournal's argument
 };
 
-// The entry of the host's journal, as the rules read it.
-Seen SeenOf(const vhost::Entry& entry, long index);
+// The entry of the host's journal, as the rules read it, into `seen`, whose
+// room is used again.
+void SeenOf(const vhost::Entry& entry, long index, Seen& seen);
 
 // What the entry is, for messages: "SetSize on v3".
 std::string Describe(const Seen& entry);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <string_view>
+#include <unordered_map>
 
 #include "alloc.h"
 #include "callbacks.h"
@@ -30,25 +32,65 @@ std::string ClassOf(const Module& module, const Options& options) {
 
 namespace {
 
-// Applies the journal rules to the whole journal of a run and reports the
-// first violation of each; that of the objects' rule is returned, for the
-// check that also weighs the host's count and the module's memory.
-std::string CheckJournal(const vhost::Journal& journal, Report& report) {
-    std::string first[std::size(kRules)];
-    Rules rules([&first](Rule rule, long at, const std::string& what) {
-        std::string& f = first[static_cast<int>(rule)];
-        if (f.empty()) f = "entry " + std::to_string(at) + " " + what;
-    });
-    long index = 0;
-    for (const Entry& e : journal.Entries()) rules.Add(SeenOf(e, index++));
-    rules.End(false);
-    for (Rule rule : {Rule::Destroyed, Rule::AfterDelete, Rule::Finite}) {
-        const std::string& f = first[static_cast<int>(rule)];
-        report.Check(CheckOf(rule), f.empty(), f);
-    }
-    report.Figure("hostcalls", rules.Calls());
-    return first[static_cast<int>(Rule::Objects)];
+// The slot of a callback's name, or -1.
+int SlotOf(const std::string& name) {
+    static const std::unordered_map<std::string_view, int> slots = [] {
+        std::unordered_map<std::string_view, int> m;
+        for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) m[kCallbackNames[slot]] = slot;
+        return m;
+    }();
+    const auto it = slots.find(name);
+    return it == slots.end() ? -1 : it->second;
 }
+
+// The journal rules applied to a run's journal in one pass, entry by entry
+// as the host closes them, so that the journal need not be kept: the first
+// violation of each rule, and what the journal holds (its entries, the host
+// calls checked, the module's vessels, the callbacks driven slot by slot).
+class JournalCheck {
+  public:
+    JournalCheck()
+        : rules_([this](Rule rule, long at, const std::string& what) {
+              std::string& f = first_[static_cast<int>(rule)];
+              if (f.empty()) f = "entry " + std::to_string(at) + " " + what;
+          }) {}
+
+    void Add(const Entry& e) {
+        SeenOf(e, entries_++, seen_);
+        rules_.Add(seen_);
+        if (e.kind != EntryKind::Callback) return;
+        if (e.op == "ovcInit") {
+            ++vessels_;
+        } else if (const int slot = SlotOf(e.op); slot >= 0) {
+            ++slots_[slot];
+        }
+    }
+
+    // Reports the first violation of each rule and the figures; returns that
+    // of the objects' rule, for the check that also weighs the host's count
+    // and the module's memory.
+    std::string Report(validate::Report& report) {
+        rules_.End(false);
+        for (Rule rule : {Rule::Destroyed, Rule::AfterDelete, Rule::Finite}) {
+            const std::string& f = first_[static_cast<int>(rule)];
+            report.Check(CheckOf(rule), f.empty(), f);
+        }
+        report.Figure("entries", entries_);
+        report.Figure("hostcalls", rules_.Calls());
+        report.Figure("vessels", vessels_);
+        for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
+            report.Figure("slot" + std::to_string(slot), slots_[slot]);
+        }
+        return first_[static_cast<int>(Rule::Objects)];
+    }
+
+  private:
+    std::string first_[std::size(kRules)];
+    Rules rules_;
+    Seen seen_;
+    long entries_ = 0, vessels_ = 0;
+    long slots_[vhost::kCallbackSlots] = {};
+};
 
 // One host with one module loaded, driven at random from a seed.
 class World {
@@ -60,14 +102,16 @@ class World {
     // plain classes; reports "load".
     bool Load() {
         host.Reset();
+        // Checked as it goes, not kept.
+        host.journal.Keep(false);
+        host.journal.ObserveWith([this](const Entry& e) { check_.Add(e); });
         std::string error;
         module_ = host.LoadModule(path_, &error);
         report_.Check(CheckId::Load, module_ != nullptr, error);
         if (!module_) return false;
         const char* why = "";
         if (!alloc::Watch(module_->library, &why)) {
-            report_.Check(CheckId::Memory, false,
-                          std::string("cannot watch the allocations: ") + why);
+            unwatched_ = std::string("cannot watch the allocations: ") + why;
         }
         // Steps are the host's, without the flight: the random states and
         // class capabilities are for the module's sake, not the flight model's.
@@ -154,7 +198,8 @@ class World {
     }
 
     // Destroys what is left, in random order, and checks what the module
-    // left behind; then unloads it.
+    // left behind; then unloads it. The rest is left to the end of the
+    // process, which follows.
     void Finish() {
         host.EndStep();
         host.settings.deletion = vhost::DeleteMode::DuringCall;
@@ -166,7 +211,8 @@ class World {
         }
 
         // The journal's rule, the host's count and the module's own allocations.
-        const std::string unfreed = CheckJournal(host.journal, report_);
+        host.journal.CloseAll();
+        const std::string unfreed = check_.Report(report_);
         const alloc::Stats a = alloc::Get();
         report_.Check(CheckId::Objects, unfreed.empty() && module_->objects == 0 && a.live == 0,
                       !unfreed.empty()
@@ -174,24 +220,21 @@ class World {
                           : std::to_string(module_->objects) +
                                 " objects left by the host's count, " + std::to_string(a.live) +
                                 " allocations of the module not freed");
-        report_.Check(CheckId::Memory, a.live == 0 && a.freedOutside == 0 && !a.overflow,
-                      std::to_string(a.made) + " allocations, " + std::to_string(a.live) +
-                          " not freed, " + std::to_string(a.freedOutside) +
-                          " freed outside the module" + (a.overflow ? ", too many to track" : ""));
+        report_.Check(CheckId::Memory,
+                      unwatched_.empty() && a.live == 0 && a.freedOutside == 0 && !a.overflow,
+                      !unwatched_.empty()
+                          ? unwatched_
+                          : std::to_string(a.made) + " allocations, " + std::to_string(a.live) +
+                                " not freed, " + std::to_string(a.freedOutside) +
+                                " freed outside the module" +
+                                (a.overflow ? ", too many to track" : ""));
         report_.Figure("allocations", a.made);
         report_.Figure("allocfailed", a.failed);
-        for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
-            report_.Figure(
-                "slot" + std::to_string(slot),
-                static_cast<long>(
-                    host.journal.Find(EntryKind::Callback, kCallbackNames[slot]).size()));
-        }
 
         alloc::Unwatch();
         const bool gone = host.UnloadModule(module_);
         report_.Check(CheckId::Unload, gone, gone ? "" : "the library stayed in the process");
         module_ = nullptr;
-        host.Reset();
     }
 
     Module* module() const { return module_; }
@@ -365,6 +408,8 @@ class World {
     std::mt19937_64 rng_;
     Module* module_ = nullptr;
     std::string cls_;
+    std::string unwatched_;  // why the module's allocations are not watched
+    JournalCheck check_;
     long nextName_ = 0;
     double simt_ = 0;
     StatusRecord status_{};
@@ -531,11 +576,18 @@ void ManyVessels(const std::string& path, std::uint64_t seed, const Options& opt
     host.settings.deletion = vhost::DeleteMode::DuringCall;
     for (std::size_t i : order) {
         const long before = world.module()->objects;
+        const Vessel* v = handles[i] ? host.Find(handles[i]) : nullptr;
+        // The object ovcInit returned, when the module allocated it itself.
+        const void* object = v && alloc::Live(v->object) ? v->object : nullptr;
         if (handles[i]) host.DeleteVessel(handles[i]);
         if (problem.empty() && world.module()->objects != before - 1) {
             problem = "destroying vessel " + std::to_string(i) + " left " +
                       std::to_string(world.module()->objects) + " of " + std::to_string(before) +
                       " objects";
+        }
+        if (problem.empty() && object && alloc::Live(object)) {
+            problem = "destroying vessel " + std::to_string(i) +
+                      " left the object its ovcInit returned unfreed";
         }
     }
     report.Check(CheckId::Many, problem.empty(),
@@ -543,12 +595,20 @@ void ManyVessels(const std::string& path, std::uint64_t seed, const Options& opt
     world.Finish();
 }
 
-void RandomRun(const std::string& path, std::uint64_t seed, long failAt, bool failAfter,
-               const Options& options, Report& report) {
-    World world(path, seed, options, report);
+void RandomRun(const std::string& path, const Job& job, const Options& options, Report& report) {
+    World world(path, job.seed, options, report);
     if (!world.Load()) return;
     world.RandomHost();
-    if (failAt >= 0) alloc::FailAt(failAt, failAfter);
+    if (job.failAt >= 0) alloc::FailAt(job.failAt, job.failAfter);
+    if (job.forkBelow > 0) {
+        // In the grandchild, the allocation fails and the run goes on.
+        alloc::ForkBelow(job.forkBelow, [&](long number) {
+            if (ForkHere(report, number, path, options.timeout)) {
+                alloc::ForkBelow(0);
+                alloc::FailAt(number);
+            }
+        });
+    }
     for (int i = 0; i < options.actions; ++i) world.Act();
     world.Finish();
 }
