@@ -253,16 +253,7 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
         throw UsageError("--csv - and --svg -: only one output can go to standard output");
     }
     const std::vector<Angle> angles = Angles(o);
-    // A path names the library itself; a bare name is looked up in
-    // the module folder.
-    std::string path = o.module;
-    if (o.module.find_first_of("/\\") == std::string::npos) {
-        CheckModuleFolder(common);
-        const auto file = FindModuleFile(common, o.module);
-        if (file.empty())
-            throw InputError("MODULE " + o.module + ": " + ModuleNotFound(common, o.module));
-        path = file.string();
-    }
+    const std::string path = ModuleFile(common, o.module, "MODULE").string();
     // The loader would wait on a FIFO as on any file it opens.
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && !KindOfFile(st.st_mode).empty()) {
@@ -366,6 +357,8 @@ Command AddLiftCommand(CLI::App& app, CommonOptions& common) {
     auto o = std::make_shared<LiftOptions>();
     CLI::App* sub = app.add_subcommand(
         "lift", "Sample the lift function a module registers; write CSV and an SVG plot");
+    ListCommonOptions(app, *sub,
+                      {"--trace", "--flight-model", "--delete", "--modules", "--config"});
     sub->add_option("MODULE", o->module, "Module library: a path, or a name in the module folder")
         ->required();
     sub->add_option("--class", o->className,

@@ -311,6 +311,8 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
     };
     auto o = std::make_shared<Options>();
     CLI::App* sub = app.add_subcommand("run", "Fly a scenario and show what became of its vessels");
+    ListCommonOptions(app, *sub,
+                      {"--trace", "--flight-model", "--delete", "--modules", "--config"});
     sub->add_option("SCENARIO", o->scenario, "Scenario file (TOML)")->required();
     sub->add_option("--key", o->keys,
                     "A key event: VESSEL:STEP:CODE[:press|release] (press if not given); "

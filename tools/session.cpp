@@ -187,6 +187,29 @@ std::string Session::ModuleNotFound(const std::string& name) const {
     return vtool::ModuleNotFound(options_, name);
 }
 
+fs::path ModuleFile(const CommonOptions& options, const std::string& word,
+                    const std::string& option) {
+    std::error_code ec;
+    if (word.find_first_of("/\\") != std::string::npos || fs::is_regular_file(word, ec)) {
+        return word;
+    }
+    CheckModuleFolder(options);
+    const fs::path file = FindModuleFile(options, word);
+    if (file.empty()) throw InputError(option + " " + word + ": " + ModuleNotFound(options, word));
+    return file;
+}
+
+void ListCommonOptions(CLI::App& app, CLI::App& sub, std::initializer_list<const char*> names) {
+    std::string text = "Options of every subcommand that apply here:\n";
+    for (const char* name : names) {
+        const CLI::Option* o = app.get_option(name);
+        std::string left = "  " + std::string(name) + " " + o->get_type_name();
+        left.resize(std::max<std::size_t>(left.size() + 1, 30), ' ');
+        text += left + o->get_description() + "\n";
+    }
+    sub.footer(text);
+}
+
 void Session::BindClasses(const std::map<std::string, vhost::Module*>& preloaded) {
     std::error_code ec;
     const fs::path config = ConfigDir();

@@ -35,6 +35,10 @@ struct CommonOptions {
 
 void AddCommonOptions(CLI::App& app, CommonOptions& options);
 
+// Lists the common options a subcommand takes in its help, as the program's
+// help gives them.
+void ListCommonOptions(CLI::App& app, CLI::App& sub, std::initializer_list<const char*> names);
+
 // The folder the program lives in.
 std::filesystem::path ProgramDir();
 
@@ -47,6 +51,12 @@ std::filesystem::path FindModuleFile(const CommonOptions& options, const std::st
 void CheckModuleFolder(const CommonOptions& options);
 // What to say when no library of the name is found.
 std::string ModuleNotFound(const CommonOptions& options, const std::string& name);
+// The library of a module as a command line names it: a path (a file that
+// is there, or any word with a folder in it), or a name looked up in the
+// module folders. Throws InputError, naming `option` and the folders
+// searched, when there is none.
+std::filesystem::path ModuleFile(const CommonOptions& options, const std::string& word,
+                                 const std::string& option);
 
 // Names the files that binding the classes reads as inputs of a command:
 // each class configuration and each module library one names. Reads and

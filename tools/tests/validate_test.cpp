@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,7 +192,6 @@ TEST_F(Validator, RefusesTheOptionsThatDoNotApply) {
         {"--trace", (dir / "trace.jsonl").string()},
         {"--flight-model", "2"},
         {"--delete", "end-of-step"},
-        {"--modules", dir.string()},
     };
     for (const auto& options : cases) {
         const Outcome o = Validate(With(options, {Fault("none").string()}), dir);
@@ -202,4 +202,53 @@ TEST_F(Validator, RefusesTheOptionsThatDoNotApply) {
             << o.output;
         EXPECT_FALSE(fs::exists(dir / "trace.jsonl"));
     }
+}
+
+// A module is named as lift names it: a path, or a name looked up in the
+// module folder; one found nowhere names the folders searched.
+TEST_F(Validator, NamesAModuleAsLiftDoes) {
+    fs::create_directories(dir / "mods");
+    fs::copy_file(Fault("none"), dir / "mods" / "probe.so");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"--modules", (dir / "mods").string(), "probe"},
+         0,
+         "  loaded " + (dir / "mods" / "probe.so").string() + "\n"},
+        {{"mods/probe.so"}, 0, "  loaded " + (dir / "mods" / "probe.so").string() + "\n"},
+        {{"--modules", (dir / "mods").string(), "nosuch"},
+         1,
+         "MODULE nosuch: no module library nosuch.so in " + (dir / "mods").string()},
+        {{"mods/nosuch.so"}, 1, "MODULE mods/nosuch.so: No such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Outcome o = Validate(With(kShort, c.args), dir);
+        EXPECT_TRUE(o.exited && o.status == c.status) << o.output;
+        EXPECT_NE(o.output.find(c.said), std::string::npos) << o.output;
+    }
+}
+
+// Each FAIL line ends with a hint of what to change; the checks of this
+// project's own conventions stand apart, after the host's contract.
+TEST_F(Validator, FailuresSayWhatToChange) {
+    const Outcome o = Validate(With(kShort, {Fault("zero_version").string()}), dir);
+    EXPECT_TRUE(o.exited && o.status == 1) << o.output;
+    std::istringstream lines(o.output);
+    int fails = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  FAIL  ", 0) != 0) continue;
+        ++fails;
+        EXPECT_TRUE(std::regex_search(line, std::regex("\\); hint: [a-z][^;]+$"))) << line;
+    }
+    EXPECT_GT(fails, 0) << o.output;
+    const std::size_t heading = o.output.find("  conventions of this project's modules");
+    const std::size_t version = o.output.find("FAIL  version kept once non-zero");
+    const std::size_t crash = o.output.find("no crash and no hang");
+    EXPECT_NE(heading, std::string::npos) << o.output;
+    EXPECT_LT(crash, heading) << o.output;
+    EXPECT_LT(heading, version) << o.output;
+    EXPECT_NE(version, std::string::npos) << o.output;
 }

@@ -1,13 +1,18 @@
 #include "validate.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <random>
 
 #include "error.h"
 #include "parts.h"
+#include "textfile.h"
 
 namespace vtool::validate {
 
@@ -154,15 +159,13 @@ int Run(const Options& options) {
     // Whatever a module starts comes back to this process once the child
     // that started it has ended, to be named and killed.
     BecomeReaper();
-    std::vector<ClassConfig> configs;
-    if (!options.config.empty()) configs = LoadClassConfigs(options.config);
     long failed = 0, skipped = 0;
     for (const std::string& given : options.modules) {
         // Loaded from the file named, never searched for on the loader's path.
         const std::filesystem::path path = std::filesystem::absolute(given).lexically_normal();
         Options o = options;
         o.givenPlainClasses = options.plainClasses;
-        ApplyConfigs(configs, path, o);
+        ApplyConfigs(options.configs, path, o);
         const Verdict v = ValidateModule(path.string(), seed, o);
         failed += v.failed;
         skipped += v.skipped;
@@ -184,9 +187,9 @@ void AddOptions(CLI::App& app, Options& options) {
         "validate",
         "Validate vessel modules: load cycles, many vessels, random callbacks, allocation "
         "failures and the journal's rules, each module in child processes");
-    cmd->add_option("MODULE", options.modules, "module library files to validate")
-        ->required()
-        ->check(CLI::ExistingFile);
+    cmd->add_option("MODULE", options.modules,
+                    "modules to validate: each a path, or a name in the module folder")
+        ->required();
     // Parsed here rather than by the option parser, which would take -1 as
     // 2^64 - 1 and a number past 2^64 - 1 as the largest seed.
     cmd->add_option_function<std::string>(
@@ -237,22 +240,44 @@ Command AddValidateCommand(CLI::App& app, const CommonOptions& common) {
     auto options = std::make_shared<validate::Options>();
     validate::AddOptions(app, *options);
     CLI::App* cmd = app.get_subcommand("validate");
-    return {cmd, [options, &app, &common] {
-                // The validator sets the host's answers itself, run by run, and
-                // checks each run's journal in the child that made it.
-                for (const char* name : {"--trace", "--flight-model", "--delete", "--modules"}) {
-                    if (app.get_option(name)->count() > 0) {
-                        throw UsageError(std::string(name) +
-                                         " does not apply to validate: it draws the host's "
-                                         "answers from the seed, checks each run's journal "
-                                         "itself and loads the module files named; to trace a "
-                                         "run, fly it with `run`");
-                    }
+    ListCommonOptions(app, *cmd, {"--modules", "--config"});
+    return {
+        cmd, [options, &app, &common] {
+            // The validator sets the host's answers itself, run by run, and
+            // checks each run's journal in the child that made it.
+            for (const char* name : {"--trace", "--flight-model", "--delete"}) {
+                if (app.get_option(name)->count() > 0) {
+                    throw UsageError(std::string(name) +
+                                     " does not apply to validate: it draws the host's "
+                                     "answers from the seed and checks each run's journal "
+                                     "itself; to trace a run, fly it with `run`");
                 }
-                validate::Options o = *options;
-                o.config = common.config;
-                return validate::Run(o);
-            }};
+            }
+            validate::Options o = *options;
+            o.config = common.config;
+            // Modules and class configurations are found as run and lift
+            // find them; without --config, the Config beside the program
+            // serves if it is there.
+            o.modules.clear();
+            for (const std::string& m : options->modules) {
+                const std::string file = ModuleFile(common, m, "MODULE").string();
+                // The loader would wait on a FIFO as on any file it opens.
+                struct stat st;
+                if (stat(file.c_str(), &st) != 0) {
+                    throw InputError("MODULE " + file + ": " + std::strerror(errno));
+                }
+                if (!KindOfFile(st.st_mode).empty()) {
+                    throw InputError("MODULE " + file + ": is " + KindOfFile(st.st_mode) +
+                                     "; the module library must be a regular file");
+                }
+                o.modules.push_back(file);
+            }
+            std::error_code ec;
+            if (!common.config.empty() || std::filesystem::is_directory(ConfigDir(common), ec)) {
+                o.configs = LoadClassConfigs(ConfigDir(common));
+            }
+            return validate::Run(o);
+        }};
 }
 
 }  // namespace vtool

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "classcfg.h"
+
 namespace vtool::validate {
 
 struct Options {
@@ -26,6 +28,7 @@ struct Options {
     // and so is one of another module; the one that names the module being
     // validated is its class.
     std::string config;
+    std::vector<vtool::ClassConfig> configs;  // read from it, or from Config beside the program
     // The class of the module being validated; empty: named as the module.
     std::string moduleClass;
 };
