@@ -58,7 +58,9 @@ void StartDaemon() {
 
 #if defined(FAULT_FORGED)
 // Writes a whole report of passes into every pipe it can write to, and ends
-// the process, as a module that wants to pass would.
+// the process, as a module that wants to pass would. Of the pipes it
+// inherited it spares those that outlive an exec (a build tool's, say), so
+// that the test harms only the process that runs it.
 [[noreturn]] void Forge() {
     std::string lines;
     for (const char* key : {"load", "unload", "fresh", "version", "growth", "many", "objects",
@@ -72,6 +74,7 @@ void StartDaemon() {
     for (int fd = 0; fd < 1024; ++fd) {
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+        if (!(fcntl(fd, F_GETFD) & FD_CLOEXEC)) continue;
         const int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
         if (mode != O_WRONLY && mode != O_RDWR) continue;
         if (write(fd, lines.data(), lines.size()) < 0) continue;
