@@ -384,7 +384,7 @@ bool ForkHere(Report& report, long index, const std::string& module, int timeout
     std::string distrust = out.distrust;
     std::replace(distrust.begin(), distrust.end(), '\t', ' ');
     report.Line("X\t" + k + "\t" + std::to_string(out.status) + "\t" + (out.hung ? "1" : "0") +
-                "\t" + secret + "\t" + distrust);
+                "\t" + std::to_string(timeout) + "\t" + secret + "\t" + distrust);
     return false;
 }
 

@@ -172,7 +172,7 @@ Parsed Parse(const Outcome& out) {
             if (!p.closed) doubt("its last line does not carry the secret it was sent");
             continue;
         } else if (kind == "G" || kind == "L" || kind == "X") {
-            const auto f = Fields(line, kind == "X" ? 6 : 3);
+            const auto f = Fields(line, kind == "X" ? 7 : 3);
             const auto k = f.size() >= 3 ? Number(f[1]) : std::nullopt;
             if (k && *k >= 0) {
                 Outcome& o = p.forks[*k];
@@ -184,14 +184,16 @@ Parsed Parse(const Outcome& out) {
                     o.leftovers.push_back(f[2]);
                     continue;
                 }
-                const auto status = f.size() == 6 ? Number(f[2]) : std::nullopt;
-                const auto hung = f.size() == 6 ? Number(f[3]) : std::nullopt;
-                if (status && hung) {
+                const bool whole = f.size() == 7;
+                const auto status = whole ? Number(f[2]) : std::nullopt;
+                const auto hung = whole ? Number(f[3]) : std::nullopt;
+                const auto timeout = whole ? Number(f[4]) : std::nullopt;
+                if (status && hung && timeout) {
                     o.status = static_cast<int>(*status);
                     o.hung = *hung != 0;
-                    o.timeout = out.timeout;
-                    o.secret = f[4];
-                    o.distrust = f[5];
+                    o.timeout = static_cast<int>(*timeout);
+                    o.secret = f[5];
+                    o.distrust = f[6];
                     p.ended.insert(*k);
                     continue;
                 }

@@ -11,7 +11,7 @@
 // carried on from where the child stood), relays as its parent:
 //   G <k> <line>                 a line of the grandchild's report
 //   L <k> <process>              a process left by the grandchild
-//   X <k> <status> <hung> <secret> <distrust>   how the grandchild ended
+//   X <k> <status> <hung> <timeout> <secret> <distrust>   how it ended
 // Fields are separated by tabs. The writer and the reader are both here.
 //
 // The secret is made by the parent for each child and sent to it only once
