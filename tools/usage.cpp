@@ -99,6 +99,14 @@ std::string UsageMessage(CLI::App& app, const CLI::ParseError& error) {
             const std::vector<std::string> own = OptionNames(*sub);
             known.insert(known.end(), own.begin(), own.end());
         }
+        if (sub) {
+            // An option of the subcommand, given before it.
+            const std::vector<std::string> own = OptionNames(*sub);
+            if (std::find(own.begin(), own.end(), name) != own.end()) {
+                return name + " is an option of " + sub->get_name() + ": give it after " +
+                       sub->get_name() + help;
+            }
+        }
         std::string message = (sub ? sub->get_name() + " has" : "there is") + " no option " + name;
         // An option of another subcommand, given to the wrong one.
         for (CLI::App* other : Subcommands(app)) {
