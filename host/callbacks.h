@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "journaled.h"
+#include "module_code.h"
 #include "oapi.h"
 
 namespace vhost {
@@ -243,17 +244,29 @@ std::vector<Value> Arguments(const A&... args) {
 // callback into the vessel, with its arguments in the slot's shape and its
 // result, if it has one. Every callback the host makes into a module's vessel
 // object passes through here.
+// An exception the callback lets out ends in a ModuleFault that names it,
+// and its entry says so.
 template <Slot S, class... A>
 auto Invoke(VESSEL2& object, VesselHandle vessel, A&&... args) {
     constexpr auto& def = kSlot<S>;
     const Journaled entry(EntryKind::Callback, def.name, vessel, slots::Arguments<S>(args...));
-    using R = decltype((object.*def.method)(slots::Unwrap(std::forward<A>(args))...));
-    if constexpr (std::is_void_v<R>) {
-        (object.*def.method)(slots::Unwrap(std::forward<A>(args))...);
-    } else {
-        const R result = (object.*def.method)(slots::Unwrap(std::forward<A>(args))...);
-        entry.Result(slots::Encode(kPlain, result));
-        return result;
+    auto call = [&]() -> decltype(auto) {
+        return CallModule(def.name, vessel, [&]() -> decltype(auto) {
+            return (object.*def.method)(slots::Unwrap(std::forward<A>(args))...);
+        });
+    };
+    using R = decltype(call());
+    try {
+        if constexpr (std::is_void_v<R>) {
+            call();
+        } else {
+            const R result = call();
+            entry.Result(slots::Encode(kPlain, result));
+            return result;
+        }
+    } catch (const ModuleFault& fault) {
+        entry.Refuse(fault.what());
+        throw;
     }
 }
 

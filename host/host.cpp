@@ -4,6 +4,7 @@
 
 #include "callbacks.h"
 #include "loader.h"
+#include "module_code.h"
 #include "world_flight.h"
 
 namespace vhost {
@@ -48,6 +49,7 @@ void Host::Reset() {
     instanceNames.clear();
     creationDepth_ = 0;
     running_.clear();
+    inModule.clear();
     objectCounter_ = 0;
     journal.StreamTo(nullptr);
     journal.ObserveWith(nullptr);
@@ -88,16 +90,28 @@ Module* Host::LoadModule(const std::string& path, std::string* error) {
         if (error) *error = path + ": not a vessel module: lacks the export(s)" + missing;
         return nullptr;
     }
-    m->version = AskVersion(*m);
+    try {
+        m->version = AskVersion(*m);
+    } catch (const ModuleFault&) {
+        Record(EntryKind::Host, "FreeLibrary", nullptr, {m->name});
+        platform::CloseLibrary(lib);
+        throw;
+    }
     modules_.push_back(std::move(m));
     return modules_.back().get();
 }
 
 int Host::AskVersion(Module& module) {
     const Journaled op(EntryKind::Callback, "GetModuleVersion", nullptr, {});
-    const int version = module.getModuleVersion();
-    op.Result(static_cast<std::int64_t>(version));
-    return version;
+    try {
+        const int version =
+            CallModule("GetModuleVersion", nullptr, [&] { return module.getModuleVersion(); });
+        op.Result(static_cast<std::int64_t>(version));
+        return version;
+    } catch (const ModuleFault& fault) {
+        op.Refuse(fault.what());
+        throw;
+    }
 }
 
 bool Host::UnloadModule(Module* module) {
@@ -106,7 +120,13 @@ bool Host::UnloadModule(Module* module) {
     if (it == modules_.end()) return false;
     // No vessel may come to be while the module goes: its ovcExit and its
     // entry point may ask for creations, which are refused meanwhile.
-    ++unloading_;
+    // Counted while this runs, however it ends (a module may let an
+    // exception out of its ovcExit).
+    struct Counting {
+        int& n;
+        explicit Counting(int& count) : n(count) { ++n; }
+        ~Counting() { --n; }
+    } unloading(unloading_);
     for (Vessel* v : Vessels()) {
         // A destruction may have destroyed others meanwhile.
         if (v->alive && v->module == module) DestroyVessel(*v);
@@ -123,7 +143,6 @@ bool Host::UnloadModule(Module* module) {
     Record(EntryKind::Host, "FreeLibrary", nullptr, {module->name});
     const std::string path = module->path;
     platform::CloseLibrary(module->library);
-    --unloading_;
     modules_.erase(std::find_if(modules_.begin(), modules_.end(),
                                 [module](const auto& m) { return m.get() == module; }));
     return !platform::IsLoaded(path);
@@ -276,7 +295,19 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
                 explicit Creating(bool& f) : flag(f) { flag = true; }
                 ~Creating() { flag = false; }
             } creating(v.creating);
-            object = m.ovcInit(handle, settings.flightModel);
+            try {
+                object = CallModule("ovcInit", handle,
+                                    [&] { return m.ovcInit(handle, settings.flightModel); });
+            } catch (const ModuleFault& fault) {
+                // The vessel never came to be, as when ovcInit fails.
+                init.Refuse(fault.what());
+                if (v.alive) {
+                    v.alive = false;
+                    RemoveLive(v);
+                    byName_[v.name].erase(v.id);
+                }
+                throw;
+            }
         }
         init.Result(object ? Value(Opaque{"object#" + std::to_string(++objectCounter_)})
                            : Value(nullptr));
@@ -371,8 +402,13 @@ void Host::DestroyVessel(Vessel& v) {
         VESSEL* object = v.object;
         v.object = nullptr;
         const Journaled exit(EntryKind::Callback, "ovcExit", v.handle, {Opaque{"object"}});
-        v.module->ovcExit(object);
         --v.module->objects;
+        try {
+            CallModule("ovcExit", v.handle, [&] { v.module->ovcExit(object); });
+        } catch (const ModuleFault& fault) {
+            exit.Refuse(fault.what());
+            throw;
+        }
     } else {
         v.object = nullptr;
         v.plain.reset();
@@ -382,14 +418,19 @@ void Host::DestroyVessel(Vessel& v) {
 void Host::DestroyAll() {
     // Creations are refused meanwhile, so this ends; each destruction may
     // destroy others (an ovcExit may delete vessels), hence one at a time.
-    const bool outer = !destroyingAll_;
-    destroyingAll_ = true;
+    struct Destroying {
+        bool& flag;
+        const bool outer;
+        explicit Destroying(bool& f) : flag(f), outer(!f) { flag = true; }
+        ~Destroying() {
+            if (outer) flag = false;
+        }
+    } destroying(destroyingAll_);
     for (Vessel* v : Vessels()) {
         // A vessel whose ovcInit runs is left to its creation to finish; one
         // destroyed by an earlier destruction is passed over.
         if (v->alive && !v->creating) DestroyVessel(*v);
     }
-    if (outer) destroyingAll_ = false;
     pendingDeletes_.clear();
 }
 

@@ -245,6 +245,14 @@ class Host {
         if (!running_.empty()) running_.pop_back();
     }
 
+    // The module functions running, innermost last (InModule keeps the
+    // list): what a module that ends the program is named by.
+    struct ModuleCall {
+        const char* function;
+        VesselHandle vessel;
+    };
+    std::vector<ModuleCall> inModule;
+
   private:
     Host() = default;
     std::uint64_t NextVesselId() const { return vessels_.size() + 1; }

@@ -4,6 +4,7 @@
 
 #include "callbacks.h"
 #include "host.h"
+#include "module_code.h"
 
 namespace vhost {
 
@@ -83,6 +84,32 @@ void Journaled::Refuse(std::string why) const {
 void Journaled::Concerns(VesselHandle vessel) const {
     Host& host = Host::Get();
     host.journal.SetVesselId(index_, host.IdOfVessel(vessel));
+}
+
+namespace {
+
+std::string FaultText(const char* function, VesselHandle vessel, const std::string& exception,
+                      bool isStd) {
+    std::string text = function;
+    if (vessel) text += " of vessel \"" + Host::Get().NameOf(vessel) + "\"";
+    text += " let an exception out";
+    text += isStd ? ": " + exception : std::string(" that is no std::exception");
+    return text;
+}
+
+}  // namespace
+
+ModuleFault::ModuleFault(const char* function, VesselHandle vessel, const std::string& exception,
+                         bool isStd)
+    : std::runtime_error(FaultText(function, vessel, exception, isStd)) {}
+
+InModule::InModule(const char* function, VesselHandle vessel) {
+    Host::Get().inModule.push_back({function, vessel});
+}
+
+InModule::~InModule() {
+    std::vector<Host::ModuleCall>& calls = Host::Get().inModule;
+    if (!calls.empty()) calls.pop_back();
 }
 
 }  // namespace vhost

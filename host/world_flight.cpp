@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "module_code.h"
+
 namespace vhost {
 
 namespace {
@@ -28,8 +30,13 @@ void Write(Vessel& v) {
 void FlyFree(Host& host, Vessel& v, double simt, double simdt) {
     VesselFlight& f = v.flight;
     const flight::Airframe airframe = AirframeOf(host, v, true);
-    const flight::Outcome out = flight::Advance(host.settings.body, airframe, f.state, simdt,
-                                                host.settings.integration, f.attitude);
+    // The lift function is module code: an exception it lets out is named.
+    auto advance = [&] {
+        return flight::Advance(host.settings.body, airframe, f.state, simdt,
+                               host.settings.integration, f.attitude);
+    };
+    const flight::Outcome out =
+        airframe.lift ? CallModule("LiftCoeff", v.handle, advance) : advance();
     // The lift functions are module code: the vessel may be gone.
     if (!v.alive) return;
     using Result = flight::Outcome::Result;

@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << "vessel-host: error: " << Shown(e.what()) << "\n";
         status = vtool::kExitFailure;
+    } catch (...) {
+        std::cerr << "vessel-host: error: an exception that is no std::exception\n";
+        status = vtool::kExitFailure;
     }
     // What went to standard output counts only if it arrived.
     errno = 0;

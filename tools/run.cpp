@@ -8,6 +8,7 @@
 #include "error.h"
 #include "files.h"
 #include "markup.h"
+#include "module_code.h"
 #include "numeric.h"
 #include "report.h"
 #include "text.h"
@@ -75,6 +76,33 @@ class ScenarioRun {
     }
 
     RunResult Run(bool tables) {
+        // A module that lets an exception out ends the flight there; the run
+        // then ends as any other, its trace whole.
+        try {
+            Fly();
+        } catch (const vhost::ModuleFault& fault) {
+            result_.refusal = (step_ > 0 ? At() : std::string("loading: ")) + fault.what();
+            result_.account.push_back(result_.refusal + "; the run ends here");
+        }
+        const int ran = result_.refusal.empty() ? sc_.steps : step_;
+        result_.account.push_back("ran " + std::to_string(ran) + " step(s) of " +
+                                  vhost::Shortest(sc_.stepSize) + " s; " +
+                                  std::to_string(host_.VesselCount()) + " vessel(s) in the world");
+        if (tables) result_.tables = VesselTables(host_);
+        tracker_.Finish();
+        const FlightOptions& flight = options_.flight;
+        if (!flight.track.empty()) result_.account.push_back("track written to " + flight.track);
+        if (!flight.plot.empty()) result_.account.push_back("plot written to " + flight.plot);
+        if (!flight.report.empty()) {
+            result_.account.push_back("report written to " + flight.report);
+        }
+        result_.finish = session_.Finish();
+        result_.failure = session_.Failure();
+        return std::move(result_);
+    }
+
+  private:
+    void Fly() {
         Load();
         double simt = 0, mjd = sc_.mjd;
         const int every = std::max(1, options_.flight.trackEvery);
@@ -98,24 +126,8 @@ class ScenarioRun {
             const std::string made = Names(news_.Take());
             if (!made.empty()) result_.account.push_back(At() + "created " + made);
         }
-        const int ran = result_.refusal.empty() ? sc_.steps : step_;
-        result_.account.push_back("ran " + std::to_string(ran) + " step(s) of " +
-                                  vhost::Shortest(sc_.stepSize) + " s; " +
-                                  std::to_string(host_.VesselCount()) + " vessel(s) in the world");
-        if (tables) result_.tables = VesselTables(host_);
-        tracker_.Finish();
-        const FlightOptions& flight = options_.flight;
-        if (!flight.track.empty()) result_.account.push_back("track written to " + flight.track);
-        if (!flight.plot.empty()) result_.account.push_back("plot written to " + flight.plot);
-        if (!flight.report.empty()) {
-            result_.account.push_back("report written to " + flight.report);
-        }
-        result_.finish = session_.Finish();
-        result_.failure = session_.Failure();
-        return std::move(result_);
     }
 
-  private:
     template <class Event>
     using ByStep = std::map<int, std::vector<const Event*>>;
 
