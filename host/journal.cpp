@@ -123,6 +123,10 @@ void Journal::CloseAll() {
     if (!open_.empty()) Close(open_.front());
 }
 
+void Journal::FailInnermost(std::string error) {
+    if (!open_.empty()) SetError(open_.back(), std::move(error));
+}
+
 void Journal::Fail(long index) noexcept {
     try {
         std::string why;

@@ -106,6 +106,8 @@ class Journal {
 
     // Closes every open entry.
     void CloseAll();
+    // Sets the error of the innermost open entry, if one is open.
+    void FailInnermost(std::string error);
     // Closes every open entry and adds the last one, "EndOfJournal", whose
     // argument is the number of entries before it.
     void Finish();

@@ -1,7 +1,10 @@
 #include "session.h"
 
+#include <signal.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <set>
 
 #include "error.h"
+#include "markup.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -68,6 +72,80 @@ void CheckModuleFolder(const CommonOptions& options) {
     }
 }
 
+namespace {
+
+// The trace of the session running, for the handlers below: a module may end
+// the program (a fatal signal, exit()) while the host waits in its code.
+vhost::TraceFile* g_trace = nullptr;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction g_previous[std::size(kFatalSignals)];
+
+// A fatal signal: what the trace's buffer holds goes to the file (write(2)
+// alone), and the signal then ends the program as it would have. The trace
+// lacks its final entry, so it reads as cut short.
+void OnFatalSignal(int signal) {
+    if (g_trace) g_trace->Rescue();
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// exit() called from module code: the run cannot go on, and must not look
+// as if it had ended well. The entries open close, the innermost saying how,
+// the trace keeps everything up to there without its final entry, and the
+// program ends with a message and status 1.
+void OnExit() {
+    vhost::Host& host = vhost::Host::Get();
+    if (host.inModule.empty()) return;
+    const vhost::Host::ModuleCall call = host.inModule.back();
+    std::string what = call.function;
+    if (call.vessel) what += " of vessel \"" + host.NameOf(call.vessel) + "\"";
+    if (g_trace) {
+        host.journal.FailInnermost(what + " ended the program (exit() in module code)");
+        host.journal.CloseAll();
+        g_trace->Rescue();
+    }
+    const std::string message = "vessel-host: error: " + DisplayText(what) +
+                                " ended the program: exit() in module code; the run ends "
+                                "here, its trace cut short\n";
+    std::fflush(stdout);
+    if (write(STDERR_FILENO, message.data(), message.size()) < 0) _exit(1);
+    _exit(1);
+}
+
+// Makes the handlers above keep `trace` (null: none, and the handlers of
+// before are back).
+void GuardTrace(vhost::TraceFile* trace) {
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(OnExit);
+        // The handlers run on a stack of their own: a module may die of
+        // having used up its own.
+        static char stack[1 << 16];
+        stack_t alternate{};
+        alternate.ss_sp = stack;
+        alternate.ss_size = sizeof stack;
+        sigaltstack(&alternate, nullptr);
+        registered = true;
+    }
+    if (trace && !g_trace) {
+        struct sigaction on {};
+        on.sa_handler = OnFatalSignal;
+        on.sa_flags = SA_ONSTACK | SA_RESETHAND;
+        sigemptyset(&on.sa_mask);
+        for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+            sigaction(kFatalSignals[i], &on, &g_previous[i]);
+        }
+    } else if (!trace && g_trace) {
+        for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+            sigaction(kFatalSignals[i], &g_previous[i], nullptr);
+        }
+    }
+    g_trace = trace;
+}
+
+}  // namespace
+
 Session::Session(const CommonOptions& options, vhost::Settings settings)
     : host(vhost::Host::Get()), options_(options) {
     CheckModuleFolder(options);
@@ -79,12 +157,15 @@ Session::Session(const CommonOptions& options, vhost::Settings settings)
     host.journal.enabled = options.journal && (trace || options.keepJournal);
     host.journal.Keep(options.keepJournal);
     if (trace && options.journal) {
-        trace_.open(options.trace, std::ios::binary | std::ios::trunc);
-        if (!trace_) {
+        traceFile_ = std::make_unique<vhost::TraceFile>(options.trace);
+        if (!traceFile_->IsOpen()) {
+            const int err = traceFile_->Error();
             throw InputError("--trace " + options.trace + ": cannot write the file" +
-                             (errno ? std::string(" (") + std::strerror(errno) + ")" : ""));
+                             (err ? std::string(" (") + std::strerror(err) + ")" : ""));
         }
-        host.journal.StreamTo(&trace_);
+        trace_ = std::make_unique<std::ostream>(traceFile_.get());
+        host.journal.StreamTo(trace_.get());
+        GuardTrace(traceFile_.get());
     }
 }
 
@@ -103,6 +184,7 @@ Session::~Session() {
         std::fputs("\n", stderr);
     }
     try {
+        GuardTrace(nullptr);
         host.journal.StreamTo(nullptr);
         host.Reset();
     } catch (const std::exception& e) {
@@ -268,7 +350,7 @@ std::vector<std::string> Session::Finish() {
             lines.push_back("unloaded " + name + ", but the library stayed resident");
         }
     }
-    if (trace_.is_open()) {
+    if (trace_) {
         // The final entry says the trace is whole, and how long.
         if (!cutShort_) {
             host.journal.Finish();
@@ -277,13 +359,15 @@ std::vector<std::string> Session::Finish() {
         }
         host.journal.StreamTo(nullptr);
         const long entries = host.journal.Count();
-        errno = 0;
-        trace_.flush();
-        trace_.close();
+        GuardTrace(nullptr);
+        trace_->flush();
+        const bool written = traceFile_->Close() && *trace_;
+        const int err = traceFile_->Error();
+        trace_.reset();
         const std::string& lost = host.journal.Failure();
-        if (!trace_ || !lost.empty()) {
+        if (!written || !lost.empty()) {
             const std::string why = !lost.empty() ? lost
-                                    : errno       ? std::strerror(errno)
+                                    : err         ? std::strerror(err)
                                                   : "write failed";
             failure_ = "--trace " + options_.trace + ": cannot write the file (" + why +
                        "): the journal of " + std::to_string(entries) +

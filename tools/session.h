@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "classcfg.h"
 #include "files.h"
 #include "host.h"
+#include "trace_file.h"
 
 namespace vtool {
 
@@ -105,7 +107,8 @@ class Session {
 
   private:
     const CommonOptions& options_;
-    std::ofstream trace_;
+    std::unique_ptr<vhost::TraceFile> traceFile_;
+    std::unique_ptr<std::ostream> trace_;  // writes to traceFile_
     std::string failure_;
     bool cutShort_ = false;  // ended by an error: the trace gets no final entry
     std::vector<ClassConfig> classes_;

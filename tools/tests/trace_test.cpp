@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -239,3 +240,65 @@ TEST_F(Trace, ALongRunFitsInTheMemoryOfAShortOne) {
 }
 
 }  // namespace
+
+// A module that misbehaves in clbkPreStep of step 3, one mode per row: what
+// the program says and how it ends, and what the trace must still hold. Every
+// line of it is a whole entry; a fatal signal or exit() leaves it without its
+// final entry (cut short), an exception ends the run with the trace whole.
+TEST_F(Trace, AHostileModuleLeavesATraceOfWhatCameBefore) {
+    const struct {
+        const char* mode;
+        int status;           // exit status, or -signal
+        const char* message;  // in standard error
+        int preSteps;         // clbkPreStep entries in the trace
+        int statusCalls;      // GetStatusEx entries in the trace
+        bool whole;           // ends with its final entry
+        const char* error;    // the error of the third clbkPreStep, if it is there
+    } rows[] = {
+        // Every entry closed before the fatal callback.
+        {"segfault", -SIGSEGV, "", 2, 2, false, nullptr},
+        {"abort", -SIGABRT, "", 2, 2, false, nullptr},
+        // Every entry up to the call, the callback's own saying how it ended.
+        {"exit", 1,
+         R"(clbkPreStep of vessel "h" ended the program: exit\(\) in module code; the run )"
+         R"(ends here, its trace cut short)",
+         3, 3, false, R"(clbkPreStep of vessel "h" ended the program \(exit\(\) in module code\))"},
+        // The flight ends at the callback; the trace is whole.
+        {"throw_int", 1,
+         R"(step 3: clbkPreStep of vessel "h" let an exception out that is no std::exception)", 3,
+         3, true, R"(let an exception out that is no std::exception)"},
+        {"throw_std", 1,
+         R"(step 3: clbkPreStep of vessel "h" let an exception out: the hostile module throws)", 3,
+         3, true, R"(let an exception out: the hostile module throws)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        const fs::path config = dir / row.mode;
+        fs::create_directories(config);
+        std::ofstream(config / "h.cfg") << "ClassName = h\nModule = hostile_" << row.mode << "\n";
+        const fs::path scenario = config / "h.toml", trace = config / "trace.jsonl";
+        std::ofstream(scenario) << "[simulation]\nsteps = 5\n\n[[vessel]]\nname = \"h\"\n"
+                                   "class = \"h\"\nposition = [6771000.0, 0.0, 0.0]\n"
+                                   "velocity = [0.0, 7672.6, 0.0]\n";
+        Child run({"run", scenario.string(), "--trace", trace.string(), "--config", config.string(),
+                   "--modules", HOSTILE_DIR},
+                  dir, (config / "out.txt").string());
+        EXPECT_EQ(run.Wait(), row.status) << run.Errors();
+        EXPECT_TRUE(std::regex_search(run.Errors(), std::regex(row.message))) << run.Errors();
+        int preSteps = 0, statusCalls = 0;
+        std::string last, error;
+        for (const std::string& line : LinesOf(Read(trace))) {
+            nlohmann::json entry;
+            ASSERT_NO_THROW(entry = nlohmann::json::parse(line)) << line;
+            last = entry["op"];
+            if (last == "clbkPreStep" && ++preSteps == 3) error = entry.value("error", "");
+            statusCalls += last == "GetStatusEx";
+        }
+        EXPECT_EQ(preSteps, row.preSteps);
+        EXPECT_EQ(statusCalls, row.statusCalls);
+        EXPECT_EQ(last == "EndOfJournal", row.whole) << last;
+        if (row.error) {
+            EXPECT_TRUE(std::regex_search(error, std::regex(row.error))) << error;
+        }
+    }
+}
