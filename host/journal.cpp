@@ -55,51 +55,73 @@ long Journal::Add(Entry entry) {
     if (!enabled) return -1;
     held_.push_back(std::move(entry));
     closed_.push_back(false);
+    texts_.emplace_back();
     open_.push_back(next_);
     return next_++;
 }
 
 void Journal::SetResult(long index, Value result) {
     if (index >= base_ && index < next_) {
+        Stale(index);
         held_[static_cast<std::size_t>(index - base_)].result = std::move(result);
     }
 }
 
 void Journal::SetError(long index, std::string error) {
     if (index >= base_ && index < next_) {
+        Stale(index);
         held_[static_cast<std::size_t>(index - base_)].error = std::move(error);
     }
 }
 
 void Journal::SetVesselId(long index, std::uint64_t id) {
-    if (index >= base_ && index < next_)
+    if (index >= base_ && index < next_) {
+        Stale(index);
         held_[static_cast<std::size_t>(index - base_)].vesselId = id;
+    }
 }
 
 void Journal::Close(long index, bool spanned) {
     if (index < 0 || std::find(open_.begin(), open_.end(), index) == open_.end()) return;
+    Stale(index);
     while (!open_.empty() && open_.back() >= index) {
         const long i = open_.back();
         if (i >= base_) {
             const auto at = static_cast<std::size_t>(i - base_);
             closed_[at] = true;
             if (spanned && held_[at].kind == EntryKind::Callback) held_[at].span = next_ - 1 - i;
+            // Its line as it will stand in the trace, made once.
+            if (out_) {
+                try {
+                    texts_[at] = ToJson(held_[at]);
+                } catch (...) {
+                    out_ = nullptr;
+                    Fail(i);
+                }
+            }
         }
         open_.pop_back();
     }
     Release();
+    // Inside an entry still open: the lines of the entries closed in it
+    // are kept ready for a crash.
+    if (!open_.empty()) Guard();
 }
 
 void Journal::Release() noexcept {
+    const long before = written_;
     while (written_ < next_ && closed_[static_cast<std::size_t>(written_ - base_)]) {
         if (out_) {
+            const auto at = static_cast<std::size_t>(written_ - base_);
             try {
-                *out_ << ToJson(held_[static_cast<std::size_t>(written_ - base_)]) << '\n';
+                if (texts_[at].empty()) texts_[at] = ToJson(held_[at]);
+                *out_ << texts_[at] << '\n';
             } catch (...) {
                 // The stream stops here; what is kept in memory stays whole.
                 out_ = nullptr;
                 Fail(written_);
             }
+            std::string().swap(texts_[at]);
         }
         if (observer_) {
             try {
@@ -111,12 +133,56 @@ void Journal::Release() noexcept {
         }
         ++written_;
     }
+    if (written_ != before) Stale(before);
     if (keep_) return;
     while (base_ < written_) {
         held_.pop_front();
         closed_.pop_front();
+        texts_.pop_front();
         ++base_;
     }
+}
+
+void Journal::Stale(long index) noexcept {
+    const long k = std::max(0L, index - written_);
+    if (k >= static_cast<long>(tailAt_.size())) return;
+    crashSize_.store(0, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // Entries released since the tail was made are no longer in it either.
+    tail_.resize(index < written_ ? 0 : tailAt_[static_cast<std::size_t>(k)]);
+    tailAt_.resize(index < written_ ? 0 : static_cast<std::size_t>(k));
+}
+
+void Journal::Guard() noexcept {
+    if (!out_) return;
+    const long held = next_ - written_;
+    if (static_cast<long>(tailAt_.size()) < held) {
+        crashSize_.store(0, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        try {
+            for (long k = static_cast<long>(tailAt_.size()); k < held; ++k) {
+                const auto at = static_cast<std::size_t>(written_ + k - base_);
+                tailAt_.push_back(tail_.size());
+                // A closed entry's line as it will stand; an open one's as it
+                // stands now, without its span.
+                tail_ += closed_[at] && !texts_[at].empty() ? texts_[at] : ToJson(held_[at]);
+                tail_ += '\n';
+            }
+        } catch (...) {
+            tail_.clear();
+            tailAt_.clear();
+            return;
+        }
+    }
+    crashData_.store(tail_.data(), std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    crashSize_.store(tail_.size(), std::memory_order_relaxed);
+}
+
+std::string_view Journal::CrashTail() const noexcept {
+    const std::size_t size = crashSize_.load(std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return {crashData_.load(std::memory_order_relaxed), size};
 }
 
 void Journal::CloseAll() {
@@ -157,8 +223,12 @@ void Journal::Finish() {
 }
 
 void Journal::Clear() {
+    crashSize_.store(0, std::memory_order_relaxed);
+    tail_.clear();
+    tailAt_.clear();
     held_.clear();
     closed_.clear();
+    texts_.clear();
     open_.clear();
     base_ = next_ = written_ = 0;
     failure_.clear();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -108,6 +110,15 @@ class Journal {
     void CloseAll();
     // Sets the error of the innermost open entry, if one is open.
     void FailInnermost(std::string error);
+
+    // Makes ready, before control passes into module code, the lines that a
+    // crash there must still leave in the trace after what the stream holds:
+    // each entry not yet streamed, in order, a closed one as it will stand,
+    // an open one as it stands (without its span). CrashTail() gives them to
+    // a fatal signal's handler, which may only write them out; empty when
+    // nothing is streamed, or while the host itself changes them.
+    void Guard() noexcept;
+    std::string_view CrashTail() const noexcept;
     // Closes every open entry and adds the last one, "EndOfJournal", whose
     // argument is the number of entries before it.
     void Finish();
@@ -130,8 +141,9 @@ class Journal {
     static std::string ToJson(const Entry& entry);
 
   private:
-    void Release() noexcept;         // writes and drops what is closed at the front
-    void Fail(long index) noexcept;  // inside a handler: the stream lost this entry
+    void Release() noexcept;          // writes and drops what is closed at the front
+    void Stale(long index) noexcept;  // the crash tail no longer holds entries from index on
+    void Fail(long index) noexcept;   // inside a handler: the stream lost this entry
     static inline const std::string kLost = "out of memory";
 
     bool keep_ = true;
@@ -141,6 +153,13 @@ class Journal {
     // run's journal grows without moving what it holds.
     Entries_t held_;
     std::deque<bool> closed_;
+    std::deque<std::string> texts_;  // a closed entry's line, until it is streamed
+    // The crash tail: the lines of the entries from written_ on, and where
+    // each begins; what a handler may write, published once whole.
+    std::string tail_;
+    std::vector<std::size_t> tailAt_;
+    std::atomic<const char*> crashData_{nullptr};
+    std::atomic<std::size_t> crashSize_{0};
     long base_ = 0;
     long next_ = 0;           // the index of the next entry
     long written_ = 0;        // entries before this index have gone to the stream

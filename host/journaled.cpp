@@ -104,7 +104,9 @@ ModuleFault::ModuleFault(const char* function, VesselHandle vessel, const std::s
     : std::runtime_error(FaultText(function, vessel, exception, isStd)) {}
 
 InModule::InModule(const char* function, VesselHandle vessel) {
-    Host::Get().inModule.push_back({function, vessel});
+    Host& host = Host::Get();
+    host.inModule.push_back({function, vessel});
+    host.journal.Guard();
 }
 
 InModule::~InModule() {

@@ -94,4 +94,9 @@ void TraceFile::Rescue() noexcept {
     if (n > 0 && Write(buffer_, n)) setp(buffer_, buffer_ + sizeof buffer_);
 }
 
+void TraceFile::RescueAlso(const char* data, std::size_t size) noexcept {
+    if (fd_ < 0 || error_ || !data) return;
+    Write(data, size);
+}
+
 }  // namespace vhost

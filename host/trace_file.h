@@ -3,6 +3,7 @@
 // fatal signal's handler, which may call nothing but write(2).
 #pragma once
 
+#include <cstddef>
 #include <streambuf>
 #include <string>
 
@@ -25,6 +26,8 @@ class TraceFile : public std::streambuf {
     // Writes what the buffer holds with write(2) alone, and nothing else:
     // for a fatal signal's handler, or a program that ends in module code.
     void Rescue() noexcept;
+    // Then writes these bytes too, likewise.
+    void RescueAlso(const char* data, std::size_t size) noexcept;
 
   protected:
     int_type overflow(int_type c) override;

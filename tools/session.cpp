@@ -81,11 +81,18 @@ vhost::TraceFile* g_trace = nullptr;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 struct sigaction g_previous[std::size(kFatalSignals)];
 
-// A fatal signal: what the trace's buffer holds goes to the file (write(2)
-// alone), and the signal then ends the program as it would have. The trace
-// lacks its final entry, so it reads as cut short.
+// A fatal signal: what the trace's buffer holds goes to the file, then the
+// lines of the entries not yet streamed (write(2) alone), and the signal then
+// ends the program as it would have. The trace lacks its final entry, so it
+// reads as cut short.
 void OnFatalSignal(int signal) {
-    if (g_trace) g_trace->Rescue();
+    if (g_trace) {
+        g_trace->Rescue();
+        // The entries not yet streamed: those the crashing code ran inside,
+        // and those closed within them.
+        const std::string_view tail = vhost::Host::Get().journal.CrashTail();
+        g_trace->RescueAlso(tail.data(), tail.size());
+    }
     ::signal(signal, SIG_DFL);
     raise(signal);
 }

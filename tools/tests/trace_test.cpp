@@ -255,9 +255,11 @@ TEST_F(Trace, AHostileModuleLeavesATraceOfWhatCameBefore) {
         bool whole;           // ends with its final entry
         const char* error;    // the error of the third clbkPreStep, if it is there
     } rows[] = {
-        // Every entry closed before the fatal callback.
-        {"segfault", -SIGSEGV, "", 2, 2, false, nullptr},
-        {"abort", -SIGABRT, "", 2, 2, false, nullptr},
+        // Every entry closed before the crash, the host calls within the
+        // fatal callback among them, and that callback as it stood: open,
+        // without its span.
+        {"segfault", -SIGSEGV, "", 3, 3, false, nullptr},
+        {"abort", -SIGABRT, "", 3, 3, false, nullptr},
         // Every entry up to the call, the callback's own saying how it ended.
         {"exit", 1,
          R"(clbkPreStep of vessel "h" ended the program: exit\(\) in module code; the run )"
@@ -291,7 +293,10 @@ TEST_F(Trace, AHostileModuleLeavesATraceOfWhatCameBefore) {
             nlohmann::json entry;
             ASSERT_NO_THROW(entry = nlohmann::json::parse(line)) << line;
             last = entry["op"];
-            if (last == "clbkPreStep" && ++preSteps == 3) error = entry.value("error", "");
+            if (last == "clbkPreStep" && ++preSteps == 3) {
+                error = entry.value("error", "");
+                EXPECT_EQ(entry.contains("span"), row.status > 0) << line;
+            }
             statusCalls += last == "GetStatusEx";
         }
         EXPECT_EQ(preSteps, row.preSteps);
