@@ -113,8 +113,8 @@ void OnExit() {
         g_trace->Rescue();
     }
     const std::string message = "vessel-host: error: " + DisplayText(what) +
-                                " ended the program: exit() in module code; the run ends "
-                                "here, its trace cut short\n";
+                                " ended the program: exit() in module code; the run ends here" +
+                                (g_trace ? ", its trace cut short\n" : "\n");
     std::fflush(stdout);
     if (write(STDERR_FILENO, message.data(), message.size()) < 0) _exit(1);
     _exit(1);
@@ -172,8 +172,9 @@ Session::Session(const CommonOptions& options, vhost::Settings settings)
         }
         trace_ = std::make_unique<std::ostream>(traceFile_.get());
         host.journal.StreamTo(trace_.get());
-        GuardTrace(traceFile_.get());
     }
+    // With a trace or without: a module's exit() is heard of either way.
+    GuardTrace(traceFile_.get());
 }
 
 Session::~Session() {

@@ -263,7 +263,7 @@ TEST_F(Trace, AHostileModuleLeavesATraceOfWhatCameBefore) {
         // Every entry up to the call, the callback's own saying how it ended.
         {"exit", 1,
          R"(clbkPreStep of vessel "h" ended the program: exit\(\) in module code; the run )"
-         R"(ends here, its trace cut short)",
+         R"(ends here)",
          3, 3, false, R"(clbkPreStep of vessel "h" ended the program \(exit\(\) in module code\))"},
         // The flight ends at the callback; the trace is whole.
         {"throw_int", 1,
@@ -305,5 +305,11 @@ TEST_F(Trace, AHostileModuleLeavesATraceOfWhatCameBefore) {
         if (row.error) {
             EXPECT_TRUE(std::regex_search(error, std::regex(row.error))) << error;
         }
+        // Without a trace the program ends the same way.
+        Child bare(
+            {"run", scenario.string(), "--config", config.string(), "--modules", HOSTILE_DIR}, dir,
+            (config / "out.txt").string());
+        EXPECT_EQ(bare.Wait(), row.status) << bare.Errors();
+        EXPECT_TRUE(std::regex_search(bare.Errors(), std::regex(row.message))) << bare.Errors();
     }
 }
