@@ -305,7 +305,9 @@ TEST_F(Trace, AHostileModuleLeavesATraceOfWhatCameBefore) {
         if (row.error) {
             EXPECT_TRUE(std::regex_search(error, std::regex(row.error))) << error;
         }
-        // Without a trace the program ends the same way.
+        // Without a trace a module's exit() or exception ends the program the
+        // same way (a crash is then the sanitizer's, where there is one).
+        if (row.status < 0) continue;
         Child bare(
             {"run", scenario.string(), "--config", config.string(), "--modules", HOSTILE_DIR}, dir,
             (config / "out.txt").string());
