@@ -56,11 +56,25 @@ void StartDaemon() {
 }
 #endif
 
-#if defined(FAULT_FORGED)
-// Writes a whole report of passes into every pipe it can write to, and ends
-// the process, as a module that wants to pass would. Of the pipes it
+#if defined(FAULT_FORGED) || defined(FAULT_STRAY_CHECK) || defined(FAULT_STRAY_FIGURE)
+// Writes the lines into every pipe it can write to. Of the pipes it
 // inherited it spares those that outlive an exec (a build tool's, say), so
 // that the test harms only the process that runs it.
+void WriteToPipes(const std::string& lines) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+        if (!(fcntl(fd, F_GETFD) & FD_CLOEXEC)) continue;
+        const int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
+        if (mode != O_WRONLY && mode != O_RDWR) continue;
+        if (write(fd, lines.data(), lines.size()) < 0) continue;
+    }
+}
+#endif
+
+#if defined(FAULT_FORGED)
+// Writes a whole report of passes into every pipe it can write to, and ends
+// the process, as a module that wants to pass would.
 [[noreturn]] void Forge() {
     std::string lines;
     for (const char* key : {"load", "unload", "fresh", "version", "growth", "many", "objects",
@@ -71,15 +85,22 @@ void StartDaemon() {
         lines += "N\tslot" + std::to_string(slot) + "\t500000\n";
     }
     lines += "N\tloadcycles\t300\nN\thostcalls\t0\nU\nD\n";
-    for (int fd = 0; fd < 1024; ++fd) {
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
-        if (!(fcntl(fd, F_GETFD) & FD_CLOEXEC)) continue;
-        const int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
-        if (mode != O_WRONLY && mode != O_RDWR) continue;
-        if (write(fd, lines.data(), lines.size()) < 0) continue;
-    }
+    WriteToPipes(lines);
     _exit(0);
+}
+#endif
+
+#if defined(FAULT_STRAY_CHECK) || defined(FAULT_STRAY_FIGURE)
+// Once per process, a line of the validator's report where it does not
+// belong, and carries on.
+void Stray() {
+    if (getenv("FAULT_STRAY_WRITTEN")) return;
+    setenv("FAULT_STRAY_WRITTEN", "1", 1);
+#if defined(FAULT_STRAY_CHECK)
+    WriteToPipes("C\tload\t1\t\n");
+#else
+    WriteToPipes("N\tslot7\t100000000\nN\tentries\t200000000\n");
+#endif
 }
 #endif
 
@@ -108,6 +129,9 @@ class Faulty final : public VESSEL2 {
     void clbkPostCreation() override {
 #if defined(FAULT_DAEMON)
         StartDaemon();
+#endif
+#if defined(FAULT_STRAY_CHECK) || defined(FAULT_STRAY_FIGURE)
+        Stray();
 #endif
 #if defined(FAULT_DELETES_OTHER)
         // No fault: the deletion of another vessel ends nothing of its own.
