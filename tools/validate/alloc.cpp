@@ -39,6 +39,10 @@ struct State {
     std::function<void(long)> hook;
     Stats stats;
     void* slots[kSlots] = {};
+    // The slots written since the table was last cleared, while they are
+    // few: clearing only those spares a child the pages of the rest.
+    std::size_t written[512] = {};
+    std::size_t writes = 0;
     std::size_t sizes[kSlots] = {};  // of the block in the slot beside
 };
 
@@ -55,6 +59,8 @@ void Track(void* p, std::size_t size) {
         if (g.slots[i] == nullptr || g.slots[i] == kTomb) {
             g.slots[i] = p;
             g.sizes[i] = size;
+            if (g.writes < std::size(g.written)) g.written[g.writes] = i;
+            ++g.writes;
             ++g.stats.live;
             return;
         }
@@ -329,7 +335,12 @@ bool Watch(void* library, const char** why) {
     g.failAfter = false;
     g.forkBelow = 0;
     g.stats = Stats{};
-    for (void*& s : g.slots) s = nullptr;
+    if (g.writes > std::size(g.written)) {
+        for (void*& s : g.slots) s = nullptr;
+    } else {
+        for (std::size_t k = 0; k < g.writes; ++k) g.slots[g.written[k]] = nullptr;
+    }
+    g.writes = 0;
     g.watching = true;
     return true;
 }

@@ -260,6 +260,7 @@ Outcome Collect(pid_t pid, int fd, int secretFd, int timeout, const std::string&
 [[noreturn]] void Close(Report& report) {
     for (const std::string& p : Sweep()) report.LeftBehind(p);
     report.Line("U");
+    report.Flush();
     std::string secret;
     char c;
     while (secret.size() < 64) {
@@ -269,6 +270,7 @@ Outcome Collect(pid_t pid, int fd, int secretFd, int timeout, const std::string&
         secret += c;
     }
     report.Line("D\t" + secret);
+    report.Flush();
     _exit(0);
 }
 
@@ -348,6 +350,7 @@ bool ForkHere(Report& report, long index, const std::string& module, int timeout
         return false;
     }
     const std::string secret = NewSecret();
+    report.Flush();
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -385,6 +388,8 @@ bool ForkHere(Report& report, long index, const std::string& module, int timeout
     std::replace(distrust.begin(), distrust.end(), '\t', ' ');
     report.Line("X\t" + k + "\t" + std::to_string(out.status) + "\t" + (out.hung ? "1" : "0") +
                 "\t" + std::to_string(timeout) + "\t" + secret + "\t" + distrust);
+    // The parent hears of each grandchild as it ends.
+    report.Flush();
     return false;
 }
 

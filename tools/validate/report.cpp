@@ -35,29 +35,38 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
+void Report::Put(const std::string& text) {
+    pending_ += text;
+}
+
+void Report::Flush() {
+    WriteAll(fd_, pending_);
+    pending_.clear();
+}
+
 void Report::Check(CheckId id, bool ok, const std::string& detail) {
-    WriteAll(fd_, std::string("C\t") + Info(id).key + "\t" + (ok ? "1" : "0") + "\t" +
-                      OneLine(detail) + "\n");
+    Put(std::string("C\t") + Info(id).key + "\t" + (ok ? "1" : "0") + "\t" + OneLine(detail) +
+        "\n");
 }
 
 void Report::Skip(CheckId id, const std::string& reason) {
-    WriteAll(fd_, std::string("S\t") + Info(id).key + "\t" + OneLine(reason) + "\n");
+    Put(std::string("S\t") + Info(id).key + "\t" + OneLine(reason) + "\n");
 }
 
 void Report::Fact(const std::string& key, const std::string& text) {
-    WriteAll(fd_, "I\t" + key + "\t" + OneLine(text) + "\n");
+    Put("I\t" + key + "\t" + OneLine(text) + "\n");
 }
 
 void Report::Figure(const std::string& id, long value) {
-    WriteAll(fd_, "N\t" + id + "\t" + std::to_string(value) + "\n");
+    Put("N\t" + id + "\t" + std::to_string(value) + "\n");
 }
 
 void Report::LeftBehind(const std::string& process) {
-    WriteAll(fd_, "P\t" + OneLine(process) + "\n");
+    Put("P\t" + OneLine(process) + "\n");
 }
 
 void Report::Line(const std::string& line) {
-    WriteAll(fd_, line + "\n");
+    Put(line + "\n");
 }
 
 namespace {

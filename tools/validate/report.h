@@ -40,12 +40,20 @@ class Report {
     void LeftBehind(const std::string& process);
     // A whole line of the protocol, as it stands.
     void Line(const std::string& line);
+    // Lines are kept until they are flushed, so that the parent is woken
+    // once for a report rather than for each line.
+    void Flush();
     int fd() const { return fd_; }
-    // A grandchild writes to a pipe of its own.
-    void Redirect(int fd) { fd_ = fd; }
+    // A grandchild writes to a pipe of its own, and nothing of its parent's.
+    void Redirect(int fd) {
+        fd_ = fd;
+        pending_.clear();
+    }
 
   private:
+    void Put(const std::string& text);
     int fd_;
+    std::string pending_;
 };
 
 // What the parent gathers of every child of one module.
