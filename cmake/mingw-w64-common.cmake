@@ -23,12 +23,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Windows programs built here run under Wine, with the loader of their own
-# width (TAVRIN_WINE_NAMES, set by the includer). Debian's wine command runs
-# the 32-bit loader whenever wine32 is installed, which hands a 64-bit program
-# to start.exe and ShellExecuteEx, a process more per run that now and then
-# fails to start the program ("ShellExecuteEx failed") on a busy machine.
-find_program(TAVRIN_WINE_LOADER NAMES ${TAVRIN_WINE_NAMES} HINTS /usr/lib/wine)
-if(TAVRIN_WINE_LOADER)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVRIN_WINE_LOADER})
+# Windows programs built here run under Wine.
+find_program(TAVRIN_WINE NAMES wine)
+if(TAVRIN_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVRIN_WINE})
 endif()

@@ -2,5 +2,4 @@
 # Windows programs of the build run under Wine (which needs wine32:i386).
 set(TAVRIN_MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR x86)
-set(TAVRIN_WINE_NAMES wine)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

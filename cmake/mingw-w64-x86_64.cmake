@@ -2,5 +2,4 @@
 # Windows programs of the build run under Wine.
 set(TAVRIN_MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(TAVRIN_WINE_NAMES wine64 wine)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
