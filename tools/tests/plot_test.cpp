@@ -118,8 +118,8 @@ TEST_F(Plot, ShowsTheSplitAndItsDrift) {
     for (const auto& [id, texts] : expected) {
         ASSERT_EQ(panels.count(id), 1u) << id;
         for (const char* text : texts) {
-            EXPECT_NE(panels.at(id).body.find(">" + std::string(text) + "<"), std::string::npos)
-                << id << ": " << text;
+            const std::string label = std::string(">").append(text).append("<");
+            EXPECT_NE(panels.at(id).body.find(label), std::string::npos) << id << ": " << text;
         }
     }
     EXPECT_EQ(panels.count("speed"), 0u) << "no air at 400 km";

@@ -229,13 +229,12 @@ Outcome Collect(pid_t pid, int fd, int secretFd, int timeout, const std::string&
             if (line == "U" && !answered) {
                 // The secret goes only to a child whose module is gone.
                 answered = true;
-                std::string answer = secret;
-                if (Mapped(pid, module)) {
-                    answer = "-";
+                const bool mapped = Mapped(pid, module);
+                if (mapped) {
                     out.distrust =
                         "it said it was done while the module's library was still in its process";
                 }
-                WriteLine(secretFd, answer);
+                WriteLine(secretFd, mapped ? std::string(1, '-') : secret);
             } else if (relays && line.substr(0, 2) == "X\t") {
                 deadline = Clock::now() + std::chrono::seconds(timeout);
             }

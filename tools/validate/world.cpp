@@ -192,7 +192,8 @@ class World {
     }
 
     VesselHandle Create() {
-        const std::string name = "v" + std::to_string(nextName_++);
+        std::string name = "v";
+        name += std::to_string(nextName_++);
         const StatusRecord status = AnyStatus();
         return host.CreateVessel(name, cls_, &status);
     }
