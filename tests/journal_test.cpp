@@ -4,6 +4,7 @@
 // and the final entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -49,11 +50,12 @@ TEST(Journal, EachKindOfValueIsWrittenAsJson) {
         {{EntryKind::Default,
           "Def",
           "v",
-          {-inf, inf, std::numeric_limits<double>::quiet_NaN()},
+          {-inf, inf, std::numeric_limits<double>::quiet_NaN(), 1.7976931348623157e308,
+           -1.7976931348623157e308, 4.9406564584124654e-324},
           std::nullopt,
           "refused"},
-         R"({"kind":"default","op":"Def","vessel":"v","vid":null,"args":["-inf","inf","nan"],)"
-         R"("error":"refused"})"},
+         R"({"kind":"default","op":"Def","vessel":"v","vid":null,"args":["-inf","inf","nan",)"
+         R"(1.7976931348623157e+308,-1.7976931348623157e+308,5e-324],"error":"refused"})"},
         {{EntryKind::Host, "Rec", std::nullopt, {vhost::StatusBytes(&record)}, false, {}},
          R"({"kind":"host","op":"Rec","vessel":null,"vid":null,"args":[{"version":2,"pos":[1.0,-2.5,0.1],)"
          R"("bytes":")" +
@@ -132,6 +134,57 @@ TEST(JournalTest, StreamsEachEntryOnceItAndAllBeforeItAreClosed) {
         ASSERT_EQ(all.size(), 5u);
         EXPECT_EQ(all.back()["op"], "EndOfJournal");
         EXPECT_EQ(all.back()["args"][0], 4);
+    }
+}
+
+// A stream that takes the lines before `failAt` and then refuses every byte,
+// as a full disk does.
+class FailingBuffer : public std::streambuf {
+  public:
+    explicit FailingBuffer(long failAt) : failAt_(failAt) {}
+    std::string text;
+
+  protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (lines_ >= failAt_) return 0;
+        text.append(s, static_cast<std::size_t>(n));
+        lines_ += std::count(s, s + n, '\n');
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+  private:
+    long failAt_;
+    long lines_ = 0;
+};
+
+// An entry that cannot be written stops the stream there: it holds entries
+// 0 to N - 1 whole, N being the entry the failure names, and nothing is
+// written to it after; what is kept in memory stays whole.
+TEST(JournalTest, AFailedWriteStopsTheStreamAtTheEntryItNames) {
+    for (const long failAt : {0L, 3L}) {
+        SCOPED_TRACE(failAt);
+        FailingBuffer buffer(failAt);
+        std::ostream out(&buffer);
+        out.exceptions(std::ios::badbit);
+        Journal journal;
+        journal.StreamTo(&out);
+        for (int i = 0; i < 6; ++i)
+            journal.Close(journal.Add(Op(("op" + std::to_string(i)).c_str())));
+        journal.Finish();
+        EXPECT_EQ(journal.Failure().rfind(
+                      "entry " + std::to_string(failAt) + " could not be written: ", 0),
+                  0u)
+            << journal.Failure();
+        std::vector<std::string> expected;
+        for (long i = 0; i < failAt; ++i) expected.push_back("op" + std::to_string(i));
+        EXPECT_EQ(Ops(Parsed(buffer.text)), expected);
+        ASSERT_EQ(journal.Entries().size(), 7u);
+        EXPECT_EQ(journal.Entries().back().op, "EndOfJournal");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -246,6 +247,9 @@ std::vector<Angle> Angles(const LiftOptions& o) {
     return a;
 }
 
+int SampleLift(Session& session, const LiftOptions& o, const std::string& path,
+               const std::vector<Angle>& angles, const std::optional<std::string>& csvTo);
+
 // Samples the lift function of one vessel of the module's class and writes
 // the CSV and the plot.
 int Lift(const LiftOptions& o, const CommonOptions& common) {
@@ -273,6 +277,17 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
     if (o.svg) files.Output("--svg", *o.svg);
     files.Check();
     Session session(common, common.host);
+    try {
+        return SampleLift(session, o, path, angles, csvTo);
+    } catch (const std::bad_alloc&) {
+        session.OutOfMemory();
+        throw;
+    }
+}
+
+// The sampling itself, in the session of Lift.
+int SampleLift(Session& session, const LiftOptions& o, const std::string& path,
+               const std::vector<Angle>& angles, const std::optional<std::string>& csvTo) {
     vhost::Host& host = session.host;
     std::string why;
     vhost::Module* m = host.LoadModule(path, &why);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <new>
 #include <type_traits>
 
 #include "commands.h"
@@ -68,12 +69,19 @@ class ScenarioRun {
           news_(host_),
           tracker_(host_, {options.flight.track, options.flight.plot, options.flight.report,
                            options.flight.plotRelative, "The vessels of " + sc.file}) {
-        session_.BindClasses();
-        for (const ScenarioVessel& v : sc.vessels) CheckClass(v);
-        for (const CreateEvent& c : sc.creates) CheckClass(c.vessel);
-        for (const KeyEvent& k : sc.keys) keys_[k.step].push_back(&k);
-        for (const CreateEvent& c : sc.creates) creates_[c.step].push_back(&c);
+        try {
+            session_.BindClasses();
+            for (const ScenarioVessel& v : sc.vessels) CheckClass(v);
+            for (const CreateEvent& c : sc.creates) CheckClass(c.vessel);
+            for (const KeyEvent& k : sc.keys) keys_[k.step].push_back(&k);
+            for (const CreateEvent& c : sc.creates) creates_[c.step].push_back(&c);
+        } catch (const std::bad_alloc&) {
+            session_.OutOfMemory();
+            throw;
+        }
     }
+
+    void OutOfMemory() { session_.OutOfMemory(); }
 
     RunResult Run(bool tables) {
         // A module that lets an exception out ends the flight there; the run
@@ -311,7 +319,13 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
     files.Output("--plot", options.flight.plot);
     files.Output("--report", options.flight.report);
     files.Check();
-    return ScenarioRun(sc, common, options).Run(tables);
+    ScenarioRun run(sc, common, options);
+    try {
+        return run.Run(tables);
+    } catch (const std::bad_alloc&) {
+        run.OutOfMemory();
+        throw;
+    }
 }
 
 Command AddRunCommand(CLI::App& app, CommonOptions& common) {

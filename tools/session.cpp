@@ -178,10 +178,9 @@ Session::Session(const CommonOptions& options, vhost::Settings settings)
 }
 
 Session::~Session() {
-    // Tear-down must not fail: after an error (out of memory among them) the
-    // journal stops, and whatever else goes wrong is said and dropped.
-    const bool failing = std::uncaught_exceptions() > 0;
-    if (failing) host.journal.enabled = false;
+    // Tear-down must not fail: after memory ran out the journal stops, and
+    // whatever goes wrong on the way is said and dropped.
+    if (outOfMemory_) host.journal.enabled = false;
     try {
         cutShort_ = true;
         if (!finished_) Finish();

@@ -74,8 +74,9 @@ struct Command {
 // One use of the host. The constructor resets it, applies the settings and
 // opens the trace, to which the journal streams as the run goes; the
 // destructor destroys what is left and unloads every module, so that an
-// error on the way still leaves a clean process behind (a trace cut short
-// then lacks its final entry).
+// error on the way still leaves a clean process behind. That tear-down is
+// journaled, the trace then lacking only its final entry, unless memory ran
+// out (OutOfMemory).
 class Session {
   public:
     Session(const CommonOptions& options, vhost::Settings settings);
@@ -105,12 +106,19 @@ class Session {
     std::vector<std::string> Finish();
     const std::string& Failure() const { return failure_; }
 
+    // Memory ran out while the session ran (said by whoever caught the
+    // std::bad_alloc on its way out): the tear-down then journals nothing,
+    // since journaling needs memory and must not fail halfway through a
+    // destruction.
+    void OutOfMemory() { outOfMemory_ = true; }
+
   private:
     const CommonOptions& options_;
     std::unique_ptr<vhost::TraceFile> traceFile_;
     std::unique_ptr<std::ostream> trace_;  // writes to traceFile_
     std::string failure_;
     bool cutShort_ = false;  // ended by an error: the trace gets no final entry
+    bool outOfMemory_ = false;
     std::vector<ClassConfig> classes_;
     bool finished_ = false;
 };

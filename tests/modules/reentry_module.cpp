@@ -1,7 +1,8 @@
 // A test-only vessel module that calls back into the host from wherever the
 // test says: the environment variable TEST_REENTRY holds "WHEN ACTION", WHEN
 // being ovcInit, clbkSetClassCaps, clbkPostCreation, clbkPostStep, ovcExit
-// (for the vessel named "actor"), attach or detach (the library's loading and
+// (for the vessel named "actor"), ovcInit-any (for every vessel, so that a
+// creation there nests), attach or detach (the library's loading and
 // unloading), and ACTION one of
 //   delete-self   oapiDeleteVessel of the actor's own handle
 //   create        oapiCreateVesselEx("fresh", "reentry")
@@ -68,6 +69,7 @@ class ReentryVessel final : public VESSEL2 {
 MODULE_EXPORT VESSEL* ovcInit(VesselHandle vessel, int flightModel) {
     VESSEL* object = CreateVessel<ReentryVessel>(vessel, flightModel);
     if (object && static_cast<ReentryVessel*>(object)->actor()) Act("ovcInit", vessel);
+    if (object) Act("ovcInit-any", vessel);
     return object;
 }
 

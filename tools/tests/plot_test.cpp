@@ -247,6 +247,23 @@ TEST_F(Plot, ReportHoldsAnyNameAsData) {
     EXPECT_EQ(data["vessels"][0]["name"], "</script><b onclick=\"x\">&amp;\\x01");
 }
 
+// The scenario's file name in the titles of the plot and the page is text,
+// whatever characters of markup it holds.
+TEST_F(Plot, TheTitlesHoldTheScenariosNameAsText) {
+    const fs::path scenario = dir / "a&b<c>.toml";
+    fs::copy_file(Example("default.toml"), scenario);
+    const fs::path svg = dir / "p.svg", html = dir / "p.html";
+    const Outcome r =
+        Run({"run", scenario.string(), "--plot", svg.string(), "--report", html.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string escaped = "The vessels of " + (dir / "a&amp;b&lt;c&gt;.toml").string();
+    const std::string plot = Read(svg), page = Read(html);
+    EXPECT_EQ(plot.find("a&b<c>"), std::string::npos);
+    EXPECT_NE(plot.find(escaped + "</text>"), std::string::npos) << "the plot's title";
+    EXPECT_NE(page.find(escaped + "</text>"), std::string::npos) << "the page's plot's title";
+    EXPECT_NE(page.find("<title>" + escaped), std::string::npos) << "the page's title";
+}
+
 // Chromium from the test command's packages, or the one the CHROMIUM
 // variable names; empty when there is none.
 std::string Chromium() {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -117,13 +118,50 @@ TEST_F(Trace, AKilledRunLeavesAPartialTraceThatSaysSo) {
     }
 }
 
+// A run that stops on an error midway (a [[create]] that takes the state of
+// no vessel) still tears down in its trace: each vessel left destroyed, the
+// module vessel's ovcExit, each library freed; only the final entry is
+// missing.
+TEST_F(Trace, TheTearDownAfterAnErrorIsJournaled) {
+    const fs::path scenario = dir / "stop.toml";
+    std::ofstream(scenario) << program_test::Read(Scenario())
+                            << "\n[[create]]\nname = \"copy\"\nclass = \"tavrin_dov\"\nstep = 2\n"
+                               "state = \"nobody\"\n";
+    const fs::path trace = dir / "run.jsonl";
+    Child run({"run", scenario.string(), "--trace", trace.string()}, dir,
+              (dir / "out.txt").string());
+    ASSERT_EQ(run.Wait(), 1) << run.Errors();
+    EXPECT_NE(run.Errors().find("no vessel named \"nobody\" at step 2"), std::string::npos)
+        << run.Errors();
+    const std::vector<std::string> lines = LinesOf(Read(trace));
+    // The tear-down: what follows the last step's last callback.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (nlohmann::json::parse(lines[i])["op"] == "clbkPostStep") from = i + 1;
+    }
+    ASSERT_GT(from, 0u);
+    std::vector<std::string> destroyed, exited, freed;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const auto j = nlohmann::json::parse(lines[i]);
+        EXPECT_NE(j["op"], "EndOfJournal");
+        if (j["op"] == "DestroyVessel") destroyed.push_back(j["vessel"]);
+        if (j["op"] == "ovcExit") exited.push_back(j["vessel"]);
+        if (j["op"] == "FreeLibrary") freed.push_back(j["args"][0]);
+    }
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"tavrin_qel", "tavrin_dov", "tavrin"}));
+    EXPECT_EQ(exited, (std::vector<std::string>{"tavrin_dov"}));
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ(freed, (std::vector<std::string>{"tavrin_dov", "tavrin_tmp"}));
+    EXPECT_EQ(nlohmann::json::parse(lines.back())["op"], "FreeLibrary");
+}
+
 // An output that cannot be written: the run fails and says what was lost.
 TEST_F(Trace, AnOutputThatCannotBeWrittenFailsTheRun) {
     const struct {
         const char* label;
         std::vector<std::string> args;
         std::string out;
-        const char* said;
+        std::string said;
     } cases[] = {
         {"trace on a full device",
          {"run", Scenario().string(), "--trace", "/dev/full"},
@@ -137,14 +175,43 @@ TEST_F(Trace, AnOutputThatCannotBeWrittenFailsTheRun) {
          {"run", Scenario().string(), "--trace", "/dev/full"},
          "/dev/full",
          "the report is lost"},
+        {"trace into a missing folder",
+         {"run", Scenario().string(), "--trace", (dir / "missing" / "run.jsonl").string()},
+         (dir / "out.txt").string(),
+         "--trace " + (dir / "missing" / "run.jsonl").string() +
+             ": cannot write the file (No such file or directory)"},
+        {"track on a full device",
+         {"run", Scenario().string(), "--track", "/dev/full"},
+         (dir / "out.txt").string(),
+         "--track /dev/full: cannot write the file (No space left on device); the track is "
+         "incomplete there"},
+        {"plot on a full device",
+         {"run", Scenario().string(), "--plot", "/dev/full"},
+         (dir / "out.txt").string(),
+         "--plot /dev/full: cannot write the file (No space left on device); the plot ("},
+        {"page on a full device",
+         {"run", Scenario().string(), "--report", "/dev/full"},
+         (dir / "out.txt").string(),
+         "--report /dev/full: cannot write the file (No space left on device); the page ("},
+        {"lift's CSV on a full standard output",
+         {"lift", "tavrin_dov"},
+         "/dev/full",
+         "--csv -: cannot write to standard output; the CSV ("},
+        {"lift's plot on a full device",
+         {"lift", "tavrin_dov", "--svg", "/dev/full"},
+         (dir / "out.txt").string(),
+         "--svg /dev/full: cannot write the file (No space left on device); the plot ("},
     };
     for (const auto& c : cases) {
         Child run(c.args, dir, c.out);
-        EXPECT_NE(run.Wait(), 0) << c.label;
+        EXPECT_EQ(run.Wait(), 1) << c.label;
         const std::string errors = run.Errors();
         EXPECT_NE(errors.find(c.said), std::string::npos) << c.label << ": " << errors;
         if (c.out != "/dev/full") {
-            EXPECT_EQ(Read(c.out).find("entries written"), std::string::npos) << c.label;
+            // Nothing is said to have been written.
+            const std::string out = Read(c.out);
+            EXPECT_EQ(out.find(" written"), std::string::npos) << c.label << ": " << out;
+            EXPECT_EQ(out.find("sampled"), std::string::npos) << c.label << ": " << out;
         }
     }
 }

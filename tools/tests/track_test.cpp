@@ -122,6 +122,31 @@ TEST(DisplayText, EscapesControlsAndInvalidUtf8) {
     }
 }
 
+// What markup may hold: the five characters of markup as entities, valid
+// UTF-8 as it is, and everything XML does not allow as the text \xHH: bytes
+// that are no UTF-8 (a surrogate's among them), control characters, and the
+// non-characters U+FFFE and U+FFFF.
+TEST(MarkupText, EscapesMarkupAndWhatXmlDoesNotAllow) {
+    const struct {
+        std::string text, markup;
+    } cases[] = {
+        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80"},
+        {"tab\tline\ncr\r", "tab\tline\ncr\r"},  // allowed in XML
+        {"bell\x07 esc\x1B del\x7F", "bell\\x07 esc\\x1B del\\x7F"},
+        {"bad \xFF \xC0\xAF", "bad \\xFF \\xC0\\xAF"},
+        {"U+FFFE \xEF\xBF\xBE U+FFFF \xEF\xBF\xBF",
+         "U+FFFE \\xEF\\xBF\\xBE U+FFFF \\xEF\\xBF\\xBF"},
+        {"U+FFFD \xEF\xBF\xBD", "U+FFFD \xEF\xBF\xBD"},  // allowed
+        {"surrogates \xED\xA0\x80 \xED\xBF\xBF", "surrogates \\xED\\xA0\\x80 \\xED\\xBF\\xBF"},
+        {"U+D7FF \xED\x9F\xBF", "U+D7FF \xED\x9F\xBF"},  // the last before them
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markup);
+        EXPECT_EQ(vtool::MarkupText(c.text), c.markup);
+    }
+}
+
 // A table cut to its width never splits a character, escapes every cell and
 // keeps its columns aligned by characters, not bytes.
 TEST(FormatTable, CutsBetweenCharactersAndEscapes) {
