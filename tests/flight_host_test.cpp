@@ -1,7 +1,12 @@
 // The flight model inside the host: every vessel flies in every step, and its
 // status record is its flown state.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "flight.h"
 #include "host_fixture.h"
@@ -200,9 +205,12 @@ TEST_F(FlightHostTest, TouchdownIsJournaledAndReported) {
     EXPECT_EQ(s.landed, 1u);
     EXPECT_DOUBLE_EQ(s.position.y, kRadius);
     EXPECT_DOUBLE_EQ(s.longitude, kPi / 2);
-    long touchdowns = 0;
-    for (const auto& e : host.journal.Entries()) touchdowns += e.op == "Touchdown";
-    EXPECT_EQ(touchdowns, 1);
+    // Journaled once, at the time told: its first argument.
+    const auto touchdowns = host.journal.Find(vhost::EntryKind::Host, "Touchdown");
+    ASSERT_EQ(touchdowns.size(), 1u);
+    ASSERT_FALSE(touchdowns[0]->args.empty());
+    EXPECT_TRUE(vhost_test::SameValue(touchdowns[0]->args[0], when))
+        << vhost::Journal::ToJson(*touchdowns[0]);
 }
 
 // An attached child rides with its parent: its pose in the parent's frame
@@ -491,4 +499,197 @@ TEST_F(FlightHostTest, AttachmentsOfAnyDepthAndOrderKeepEveryGap) {
     const vhost::HostStatus root = vhost::ToHost(chain[n - 1]->status);
     EXPECT_GT(root.position.y, 7000);
     EXPECT_NE(root.orientation.x, 0);
+}
+
+// The record's heading is that of the vessel's nose (+z) at the point
+// beneath it, from north towards east, within [0, 2 pi): worked out here from
+// the record's own position and angles, the nose being the third column of
+// Rx(a) Ry(b) Rz(c), (sin b, -sin a cos b, cos a cos b). On the equator at
+// longitude 0 (north +z, east +y) that heading is -a for small b: the cases
+// point the nose to each quarter, west of north among them.
+TEST_F(FlightHostTest, TheRecordsHeadingIsThatOfTheNoseFromNorthTowardsEast) {
+    host.AddPlainClass("box");
+    host.settings.body.atmosphere.kind = AtmosphereKind::None;
+    const double a = kRadius + 400000, v = std::sqrt(kMu / a);
+    const struct {
+        VECTOR3 position, velocity, angles;
+    } cases[] = {
+        {{a, 0, 0}, {0, v, 0}, {-0.5, 0.1, 0}},  // east of north
+        {{a, 0, 0}, {0, v, 0}, {0.5, 0.1, 0}},   // west of north
+        {{a, 0, 0}, {0, v, 0}, {2.5, -0.2, 0.3}},
+        {{a, 0, 0}, {0, v, 0}, {-2.5, 0.2, -1}},
+        {{-0.4 * a, 0.7 * a, 0.5916 * a}, {v, 0, 0}, {0.3, -1.1, 2}},
+    };
+    std::vector<vhost::Vessel*> boxes;
+    for (const auto& c : cases) {
+        boxes.push_back(Create("box" + std::to_string(boxes.size()), "box",
+                               vhost::MakeStatus(c.position, c.velocity, c.angles)));
+        ASSERT_NE(boxes.back(), nullptr);
+    }
+    for (int i = 0; i < 3; ++i) host.Step(i * 0.1, 0.1, 51544.5);
+    double westmost = 0;
+    for (vhost::Vessel* box : boxes) {
+        SCOPED_TRACE(box->name);
+        const vhost::HostStatus s = vhost::ToHost(Read(box));
+        const VECTOR3 p = s.position, o = s.orientation;
+        const double lon = std::atan2(p.y, p.x), lat = std::atan2(p.z, std::hypot(p.x, p.y));
+        const double north[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon),
+                                 std::cos(lat)};
+        const double east[3] = {-std::sin(lon), std::cos(lon), 0};
+        const double nose[3] = {std::sin(o.y), -std::sin(o.x) * std::cos(o.y),
+                                std::cos(o.x) * std::cos(o.y)};
+        double heading = std::atan2(nose[0] * east[0] + nose[1] * east[1] + nose[2] * east[2],
+                                    nose[0] * north[0] + nose[1] * north[1] + nose[2] * north[2]);
+        if (heading < 0) heading += 2 * kPi;
+        EXPECT_NEAR(s.heading, heading, 1e-12);
+        EXPECT_GE(s.heading, 0);
+        EXPECT_LT(s.heading, 2 * kPi);
+        EXPECT_DOUBLE_EQ(s.longitude, lon);
+        EXPECT_DOUBLE_EQ(s.latitude, lat);
+        westmost = std::max(westmost, s.heading);
+    }
+    EXPECT_GT(westmost, kPi) << "no case points west of north";
+}
+
+// Each class capability reaches the flight model as its own field, by
+// literal values; those that are not finite count as 0, and a size that is
+// not a positive number as 1 m.
+TEST_F(FlightHostTest, EachCapabilityReachesItsAirframeField) {
+    host.AddPlainClass("box");
+    vhost::Vessel* v = Create("box", "box");
+    ASSERT_NE(v, nullptr);
+    const vhost::flight::Airframe unset = vhost::AirframeOf(host, *v);
+    EXPECT_EQ(unset.size, 1);
+    EXPECT_EQ(unset.emptyMass, 0);
+    EXPECT_EQ(unset.lift, nullptr);
+    v->caps.size = 5;
+    v->caps.emptyMass = 1234;
+    v->caps.wingAspect = 7;
+    v->caps.wingEffectiveness = 0.8;
+    v->caps.cw = {{0.1, 0.2, 0.3, 0.4}};
+    v->caps.crossSections = VECTOR3{11, 22, 33};
+    v->caps.rotDrag = VECTOR3{1, 2, 3};
+    v->caps.liftCoeff = CountedLift;
+    const vhost::flight::Airframe f = vhost::AirframeOf(host, *v);
+    EXPECT_EQ(f.size, 5);
+    EXPECT_EQ(f.emptyMass, 1234);
+    EXPECT_EQ(f.wingAspect, 7);
+    EXPECT_EQ(f.wingEffectiveness, 0.8);
+    EXPECT_EQ(f.cw, (std::array<double, 4>{0.1, 0.2, 0.3, 0.4}));
+    EXPECT_EQ(f.crossSections, (vhost::flight::Vec3{11, 22, 33}));
+    EXPECT_EQ(f.rotDrag, (vhost::flight::Vec3{1, 2, 3}));
+    EXPECT_EQ(f.lift, CountedLift);
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    for (const double size : {0.0, -3.0, nan, inf}) {
+        SCOPED_TRACE(size);
+        v->caps.size = size;
+        EXPECT_EQ(vhost::AirframeOf(host, *v).size, 1);
+    }
+    v->caps.emptyMass = nan;
+    v->caps.cw = {{0.1, inf, 0.3, -inf}};
+    v->caps.crossSections = VECTOR3{nan, 22, 33};
+    const vhost::flight::Airframe bad = vhost::AirframeOf(host, *v);
+    EXPECT_EQ(bad.emptyMass, 0);
+    EXPECT_EQ(bad.cw, (std::array<double, 4>{0.1, 0, 0.3, 0}));
+    EXPECT_EQ(bad.crossSections, (vhost::flight::Vec3{0, 22, 33}));
+}
+
+namespace {
+
+// The record's rotation (Rx Ry Rz of its angles) and its transpose applied.
+VECTOR3 TurnBack(const vhost::Matrix3& r, const VECTOR3& v) {
+    return {r.m[0][0] * v.x + r.m[1][0] * v.y + r.m[2][0] * v.z,
+            r.m[0][1] * v.x + r.m[1][1] * v.y + r.m[2][1] * v.z,
+            r.m[0][2] * v.x + r.m[1][2] * v.y + r.m[2][2] * v.z};
+}
+
+VECTOR3 CrossOf(const VECTOR3& a, const VECTOR3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+}  // namespace
+
+// An attached child keeps its pose in its parent's frame while the parent
+// flies and turns, whether parent and child are turned and whether it was
+// attached before the first step or after one: its offset r and its
+// rotation Q in the parent's frame stay as they were at the attachment, its
+// velocity is the parent's at its place, v + R (w x r) (R the parent's
+// rotation, w its angular velocity about its own axes), and its angular
+// velocity about its own axes is Q^T w. Everything from the records.
+TEST_F(FlightHostTest, AChildKeepsItsPoseInItsParentsFrame) {
+    host.AddPlainClass("box");
+    host.settings.body.atmosphere.kind = AtmosphereKind::None;
+    const double a = kRadius + 400000, v = std::sqrt(kMu / a);
+    const struct {
+        const char* label;
+        VECTOR3 parent, child;  // orientation angles
+        int stepsBefore;        // steps flown before the attachment
+    } cases[] = {
+        {"neither turned", {0, 0, 0}, {0, 0, 0}, 0},
+        {"parent turned", {0.4, -0.3, 0.2}, {0, 0, 0}, 0},
+        {"both turned", {0.4, -0.3, 0.2}, {-0.2, 0.5, 0.1}, 0},
+        {"both turned, after a step", {0.4, -0.3, 0.2}, {-0.2, 0.5, 0.1}, 1},
+        {"both turned, after three steps", {-1.2, 0.7, 2.5}, {0.9, -0.4, -1.5}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.Reset();
+        host.AddPlainClass("box");
+        host.settings.body.atmosphere.kind = AtmosphereKind::None;
+        host.journal.enabled = false;
+        vhost::HostStatus ps = vhost::ToHost(vhost::MakeStatus({a, 0, 0}, {0, v, 0}, c.parent));
+        ps.angularVelocity = {0.02, -0.01, 0.03};
+        vhost::HostStatus cs = vhost::ToHost(vhost::MakeStatus({a, 5, -3}, {1, v, 0}, c.child));
+        cs.angularVelocity = {0.5, 0.5, 0.5};  // taken over by the parent's
+        vhost::Vessel* parent = Create("parent", "box", vhost::ToRecord(ps));
+        vhost::Vessel* child = Create("child", "box", vhost::ToRecord(cs));
+        ASSERT_NE(parent, nullptr);
+        ASSERT_NE(child, nullptr);
+        const AttachmentHandle pp =
+            host.AddAttachment(*parent, false, {1, 2, -9}, {0, 0, -1}, {0, 1, 0}, "P", false);
+        const AttachmentHandle cp =
+            host.AddAttachment(*child, true, {0.5, -1, 3}, {0, 0, 1}, {0, 1, 0}, "C", false);
+        double t = 0;
+        for (int i = 0; i < c.stepsBefore; ++i, t += 0.1) host.Step(t, 0.1, 51544.5);
+        std::string why;
+        ASSERT_TRUE(host.Attach(*parent, child->handle, pp, cp, &why)) << why;
+        auto pose = [&](VECTOR3* r, vhost::Matrix3* q) {
+            const vhost::HostStatus p = vhost::ToHost(Read(parent)), k = vhost::ToHost(Read(child));
+            const vhost::Matrix3 rp = vhost::RotationOf(p.orientation);
+            const vhost::Matrix3 rc = vhost::RotationOf(k.orientation);
+            *r = TurnBack(rp, Sub(k.position, p.position));
+            for (int i = 0; i < 3; ++i) {
+                const VECTOR3 column = TurnBack(rp, {rc.m[0][i], rc.m[1][i], rc.m[2][i]});
+                q->m[0][i] = column.x;
+                q->m[1][i] = column.y;
+                q->m[2][i] = column.z;
+            }
+        };
+        VECTOR3 r0;
+        vhost::Matrix3 q0;
+        pose(&r0, &q0);
+        for (int i = 0; i < 20; ++i, t += 0.1) host.Step(t, 0.1, 51544.5);
+        VECTOR3 r1;
+        vhost::Matrix3 q1;
+        pose(&r1, &q1);
+        EXPECT_NEAR(r1.x, r0.x, 1e-6);
+        EXPECT_NEAR(r1.y, r0.y, 1e-6);
+        EXPECT_NEAR(r1.z, r0.z, 1e-6);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(q1.m[i][j], q0.m[i][j], 1e-9) << i << j;
+        }
+        const vhost::HostStatus p = vhost::ToHost(Read(parent)), k = vhost::ToHost(Read(child));
+        const vhost::Matrix3 rp = vhost::RotationOf(p.orientation);
+        const VECTOR3 spin = vhost::Rotate(rp, CrossOf(p.angularVelocity, r0));
+        EXPECT_NEAR(k.velocity.x, p.velocity.x + spin.x, 1e-6);
+        EXPECT_NEAR(k.velocity.y, p.velocity.y + spin.y, 1e-6);
+        EXPECT_NEAR(k.velocity.z, p.velocity.z + spin.z, 1e-6);
+        const VECTOR3 own = TurnBack(q0, p.angularVelocity);
+        EXPECT_NEAR(k.angularVelocity.x, own.x, 1e-9);
+        EXPECT_NEAR(k.angularVelocity.y, own.y, 1e-9);
+        EXPECT_NEAR(k.angularVelocity.z, own.z, 1e-9);
+        // The parent flew and turned meanwhile.
+        EXPECT_GT(p.position.y, 15000);
+        EXPECT_GT(std::hypot(spin.x, spin.y, spin.z), 0.1);
+    }
 }

@@ -4,8 +4,11 @@
 // atmosphere, and the lift and drag formulas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "flight.h"
@@ -86,9 +89,10 @@ TEST(Atmosphere, US1976MatchesTheStandardsTables) {
     EXPECT_NEAR(US1976(6356766.0 * 11000 / (6356766.0 - 11000)).temperature, 216.65, 1e-9);
 }
 
+// Up to the ceiling of 200 km, and not a metre beyond.
 TEST(Atmosphere, ContinuesAbove86KmAndEndsAtTheCeiling) {
     double previous = US1976(86000).density;
-    for (double h = 90000; h <= kUS1976Ceiling; h += 10000) {
+    for (double h = 90000; h <= 200000; h += 10000) {
         SCOPED_TRACE(h);
         const Air air = US1976(h);
         EXPECT_GT(air.density, 0);
@@ -106,10 +110,48 @@ TEST(Atmosphere, ContinuesAbove86KmAndEndsAtTheCeiling) {
         SCOPED_TRACE(c.altitude);
         EXPECT_NEAR(US1976(c.altitude).density, c.density, c.density * 5e-3);
     }
-    const Air above = US1976(kUS1976Ceiling + 1);
+    const Air above = US1976(200001);
     EXPECT_EQ(above.density, 0);
     EXPECT_EQ(above.pressure, 0);
+    EXPECT_EQ(above.temperature, 0);
     EXPECT_EQ(Exponential(1.225, 7200, 9.8, 7200).density, 1.225 * std::exp(-1.0));
+}
+
+// Below the surface the air is that of sea level; a body of atmosphere
+// "none" has no air at all, so no dynamic pressure and no drag, even at
+// 1 km where the 1976 atmosphere has 1.1117 kg/m^3.
+TEST(Atmosphere, BelowTheSurfaceIsSeaLevelAndNoneIsVacuum) {
+    for (const double depth : {-0.5, -500.0, -1e5}) {
+        SCOPED_TRACE(depth);
+        const Air below = US1976(depth), surface = US1976(0);
+        EXPECT_EQ(below.density, surface.density);
+        EXPECT_EQ(below.pressure, surface.pressure);
+        EXPECT_EQ(below.temperature, surface.temperature);
+        EXPECT_EQ(Exponential(1.2, 8000, 9.8, depth).density, 1.2);
+    }
+    EXPECT_NEAR(US1976(0).density, 1.225, 1e-4);
+
+    State s;
+    s.position = {kRadius + 1000, 0, 0};
+    s.velocity = {0, 200, 0};
+    const Airframe ball = Ball(1000, 1, 10);
+    Body none;
+    none.atmosphere.kind = AtmosphereKind::None;
+    const Aero a = AeroOf(none, ball, s);
+    EXPECT_EQ(a.air.density, 0);
+    EXPECT_EQ(a.dynamicPressure, 0);
+    EXPECT_EQ(Length(a.drag), 0);
+    Body air;  // the 1976 atmosphere, the default
+    EXPECT_NEAR(AeroOf(air, ball, s).dynamicPressure, 0.5 * 1.1117 * 200 * 200,
+                0.5 * 200 * 200 * 1e-3);
+    // Flown in "none": gravity alone, as in a vacuum of the exponential kind.
+    Body thin;
+    thin.atmosphere = {AtmosphereKind::Exponential, 0.0, 8000.0};
+    State inNone = s, inThin = s;
+    Advance(none, ball, inNone, 1);
+    Advance(thin, ball, inThin, 1);
+    EXPECT_EQ(inNone.velocity, inThin.velocity);
+    EXPECT_EQ(inNone.position, inThin.position);
 }
 
 // One period T = 2 pi sqrt(a^3 / mu) of a circular orbit at the default host
@@ -609,4 +651,249 @@ TEST(Flight, StatesThatCannotStayFiniteAreRefused) {
     EXPECT_STREQ(CheckBody(huge).quantity, "radius");
     EXPECT_STREQ(CheckBody(dense).quantity, "rho0");
     EXPECT_STREQ(CheckBody(Body{}).quantity, "");
+}
+
+namespace {
+
+// The header's equations written out apart from the code, from the state's
+// own numbers: the acceleration and the rates of the angular velocity of a
+// vessel in an exponential atmosphere whose lift coefficient is `cl`.
+struct Rates {
+    Vec3 acceleration, spin;
+};
+
+using Matrix = std::array<Vec3, 3>;  // rows
+
+// The rotation of a unit quaternion (w, x, y, z) as a matrix.
+Matrix MatrixOf(const Quat& q) {
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    return {{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+             {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+             {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
+}
+
+Vec3 Times(const Matrix& m, const Vec3& v) {
+    return {Dot3(m[0], v), Dot3(m[1], v), Dot3(m[2], v)};
+}
+
+Vec3 TransposeTimes(const Matrix& m, const Vec3& v) {
+    return {m[0][0] * v[0] + m[1][0] * v[1] + m[2][0] * v[2],
+            m[0][1] * v[0] + m[1][1] * v[1] + m[2][1] * v[2],
+            m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2]};
+}
+
+Rates Expected(const Body& b, const Airframe& f, const State& s, double cl) {
+    const double r = Length(s.position);
+    Rates out;
+    for (int i = 0; i < 3; ++i) out.acceleration[i] = -b.mu * s.position[i] / (r * r * r);
+    const double rho = b.atmosphere.rho0 * std::exp(-(r - b.radius) / b.atmosphere.scaleHeight);
+    const Matrix rot = MatrixOf(s.orientation);
+    const Vec3 u = TransposeTimes(rot, s.velocity);
+    const double V = Length(u), yz = std::hypot(u[1], u[2]);
+    const double q = rho * V * V / 2, qyz = rho * yz * yz / 2;
+    const double S = f.crossSections[1];
+    const double cwz = u[2] > 0 ? f.cw[0] : f.cw[1];
+    const double area = (cwz * f.crossSections[2] * u[2] * u[2] +
+                         f.cw[2] * f.crossSections[0] * u[0] * u[0] + f.cw[3] * S * u[1] * u[1]) /
+                        (V * V);
+    const double drag = q * area + qyz * S * cl * cl / (kPi * f.wingAspect * f.wingEffectiveness);
+    Vec3 force;
+    for (int i = 0; i < 3; ++i) force[i] = -drag * u[i] / V;
+    force[1] += qyz * S * cl * u[2] / yz;
+    force[2] += qyz * S * cl * -u[1] / yz;
+    const Vec3 inReference = Times(rot, force);
+    for (int i = 0; i < 3; ++i) {
+        out.acceleration[i] += inReference[i] / f.emptyMass;
+        out.spin[i] =
+            -f.rotDrag[i] * rho * V * f.size * f.size / f.emptyMass * s.angularVelocity[i];
+    }
+    return out;
+}
+
+double QuarterLift(double) {
+    return 0.25;
+}
+
+}  // namespace
+
+// One short flight of a lifting vessel, turned and turning on every axis, low
+// in an exponential atmosphere, against the equations written out apart: the
+// velocity gains the mean of the accelerations of gravity, lift and drag at
+// both ends (trapezoid rule, exact to dt^3: 1e-11 m/s here), the position
+// the matching second-order term, and each component of the angular velocity decays as
+// exp(-RotDrag_i rho V size^2 / m * dt), with the rates of both ends. At
+// least four integration steps flown when asked, to the same state.
+TEST(Flight, EquationsOfMotionWithLiftAndRotationalDrag) {
+    Body body;
+    body.atmosphere = {AtmosphereKind::Exponential, 1.2, 8000.0};
+    Airframe f;
+    f.emptyMass = 1000;
+    f.size = 5;
+    f.lift = QuarterLift;
+    f.wingAspect = 3;
+    f.wingEffectiveness = 0.7;
+    f.cw = {0.2, 0.6, 0.9, 1.3};
+    f.crossSections = {6, 20, 4};
+    f.rotDrag = {1, 2, 4};
+    State start;
+    start.position = {kRadius + 10000, 300, -200};
+    start.velocity = {-20, 280, 60};
+    start.orientation = FromAngles({0.4, -0.3, 1.2});
+    start.angularVelocity = {0.3, -0.5, 0.2};
+    const double dt = 1e-4;
+    const Integration tight{1e-13, 1e-14, 1};
+    const Rates a0 = Expected(body, f, start, 0.25);
+    State flown[2];
+    for (const int minSteps : {1, 4}) {
+        SCOPED_TRACE(minSteps);
+        State s = start;
+        Integration integration = tight;
+        integration.minSteps = minSteps;
+        const Outcome o = Advance(body, f, s, dt, integration);
+        ASSERT_EQ(o.result, Outcome::Result::Flying);
+        EXPECT_GE(o.steps, minSteps);
+        const Rates a1 = Expected(body, f, s, 0.25);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(s.velocity[i] - start.velocity[i],
+                        (a0.acceleration[i] + a1.acceleration[i]) / 2 * dt, 1e-9);
+            // Within what the position's last bit can tell.
+            EXPECT_NEAR(s.position[i] - start.position[i],
+                        start.velocity[i] * dt +
+                            (a0.acceleration[i] / 3 + a1.acceleration[i] / 6) * dt * dt,
+                        4e-9);
+            const double k0 = a0.spin[i] / start.angularVelocity[i];
+            const double k1 = a1.spin[i] / s.angularVelocity[i];
+            EXPECT_NEAR(s.angularVelocity[i],
+                        start.angularVelocity[i] * std::exp((k0 + k1) / 2 * dt), 1e-12);
+        }
+        // The air is at work: the lift function was called, and the spin
+        // about z lost more than a two-thousandth.
+        EXPECT_EQ(o.cl, 0.25);
+        EXPECT_LT(std::fabs(s.angularVelocity[2]), 0.2 * (1 - 5e-4));
+        flown[minSteps == 4] = s;
+    }
+    // The same flight, to the last few bits of the position.
+    EXPECT_LT(Distance(flown[0].position, flown[1].position), 1e-8);
+    EXPECT_LT(Distance(flown[0].velocity, flown[1].velocity), 1e-9);
+}
+
+// In vacuum the angular velocity, about the vessel's own axes, stays, and the
+// vessel turns about that axis of its own frame, however it stood: after t
+// the rotation is R0 * Rot(w / |w|, |w| t) (Rodrigues' formula), for a
+// vessel rotated at the start about x and turning about all three of its
+// axes.
+TEST(Flight, TheVesselTurnsAboutItsOwnAxes) {
+    const Body vacuum = Vacuum();
+    State s = CircularOrbit(kRadius + 400000);
+    s.orientation = FromAngles({0.7, 0, 0});
+    const Vec3 w{0.3, 0.4, -0.2};
+    s.angularVelocity = w;
+    const double t = 2;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(Advance(vacuum, Airframe{}, s, t / 20).result, Outcome::Result::Flying);
+    EXPECT_EQ(s.angularVelocity, w);
+    const double angle = Length(w) * t, c = std::cos(angle), sn = std::sin(angle);
+    const Vec3 n = Unit3(w);
+    // Rot(n, angle), rows, and the rotation about x by 0.7.
+    Matrix turn;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) turn[i][j] = (i == j ? c : 0) + (1 - c) * n[i] * n[j];
+    }
+    turn[0][1] -= sn * n[2];
+    turn[0][2] += sn * n[1];
+    turn[1][0] += sn * n[2];
+    turn[1][2] -= sn * n[0];
+    turn[2][0] -= sn * n[1];
+    turn[2][1] += sn * n[0];
+    const Matrix start{
+        {{1, 0, 0}, {0, std::cos(0.7), -std::sin(0.7)}, {0, std::sin(0.7), std::cos(0.7)}}};
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(axis);
+        Vec3 e{0, 0, 0};
+        e[axis] = 1;
+        const Vec3 expected = Times(start, Times(turn, e));
+        const Vec3 got = RotateToReference(s.orientation, e);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], expected[i], 1e-9);
+    }
+}
+
+// However a vessel lands, it is at rest from then on: touching down within a
+// step (after sqrt(2 h / g), its sideways drift apart), or found at or below
+// the surface where a step starts, it has no velocity and no angular velocity
+// left, lies on the surface (or where it was found) and does not move in the
+// next step.
+TEST(Flight, ALandedStateIsAtRestHoweverItLanded) {
+    const Body vacuum = Vacuum();
+    const struct {
+        const char* label;
+        double altitude;
+        double time;  // of the touchdown, from the step's start
+    } cases[] = {
+        {"within the step", 20, std::sqrt(2 * 20 / (kMu / (kRadius * kRadius)))},
+        {"at the surface", 0, 0},
+        {"below the surface", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        State s;
+        s.position = {0, 0, kRadius + c.altitude};
+        s.velocity = {30, -40, c.altitude > 0 ? 0.0 : -5.0};
+        s.orientation = FromAngles({0.2, -0.4, 0.6});
+        s.angularVelocity = {0.3, -0.2, 0.1};
+        const Outcome o = Advance(vacuum, Airframe{}, s, 5);
+        ASSERT_EQ(o.result, Outcome::Result::TouchedDown);
+        EXPECT_NEAR(o.touchdown.time, c.time, 1e-4);
+        EXPECT_TRUE(s.landed);
+        EXPECT_EQ(s.velocity, (Vec3{0, 0, 0}));
+        EXPECT_EQ(s.angularVelocity, (Vec3{0, 0, 0}));
+        EXPECT_NEAR(Length(s.position), kRadius + std::min(c.altitude, 0.0), 1e-6);
+        const State landed = s;
+        EXPECT_EQ(Advance(vacuum, Airframe{}, s, 5).result, Outcome::Result::Flying);
+        EXPECT_EQ(s.position, landed.position);
+        EXPECT_EQ(s.orientation, landed.orientation);
+        EXPECT_EQ(s.velocity, (Vec3{0, 0, 0}));
+        EXPECT_EQ(s.angularVelocity, (Vec3{0, 0, 0}));
+    }
+}
+
+// A lift function that answers NaN or an infinity counts as a coefficient
+// of 0: no lift, no induced drag, and the flight is the one without a lift
+// function, bit for bit, its state finite.
+TEST(Flight, ALiftCoefficientThatIsNotFiniteCountsAsZero) {
+    Body body;
+    body.atmosphere = {AtmosphereKind::Exponential, 1.2, 8000.0};
+    Airframe f = Ball(1000, 0.5, 10);
+    f.wingAspect = 3;
+    f.wingEffectiveness = 0.7;
+    f.rotDrag = {1, 1, 1};
+    State start;
+    start.position = {kRadius + 20000, 0, 0};
+    start.velocity = {-100, 2000, 300};
+    start.orientation = FromAngles({0.1, 0.2, 0.3});
+    start.angularVelocity = {0.05, 0.05, 0.05};
+    State plain = start;
+    ASSERT_EQ(Advance(body, f, plain, 2).result, Outcome::Result::Flying);
+    const Aero none = AeroOf(body, f, start);
+    const LiftFunction functions[] = {
+        [](double) { return std::numeric_limits<double>::quiet_NaN(); },
+        [](double) { return std::numeric_limits<double>::infinity(); },
+        [](double) { return -std::numeric_limits<double>::infinity(); },
+    };
+    for (const LiftFunction lift : functions) {
+        SCOPED_TRACE(lift(0));
+        f.lift = lift;
+        const Aero a = AeroOf(body, f, start);
+        EXPECT_EQ(a.cl, 0);
+        EXPECT_EQ(a.lift, (Vec3{0, 0, 0}));
+        EXPECT_EQ(a.drag, none.drag);
+        State s = start;
+        const Outcome o = Advance(body, f, s, 2);
+        ASSERT_EQ(o.result, Outcome::Result::Flying) << o.fault.what;
+        EXPECT_EQ(o.cl, 0);
+        EXPECT_EQ(s.position, plain.position);
+        EXPECT_EQ(s.velocity, plain.velocity);
+        EXPECT_EQ(s.orientation, plain.orientation);
+        EXPECT_EQ(s.angularVelocity, plain.angularVelocity);
+    }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -1226,6 +1227,104 @@ TEST_F(VesselHost, TrackShowsTheHeldAttitudeAndALandedVesselAtRest) {
     EXPECT_EQ(held, 20);
     EXPECT_EQ(resting, 21);
     EXPECT_EQ(Row(r.output, "vessel  class", "box").at(4), "landed");
+}
+
+namespace {
+
+// The double at a byte offset of a journaled status record's bytes.
+double RecordField(const nlohmann::json& record, std::size_t offset) {
+    const std::string hex = record["bytes"];
+    unsigned char bytes[8];
+    for (std::size_t i = 0; i < 8; ++i) {
+        bytes[i] =
+            static_cast<unsigned char>(std::stoi(hex.substr(2 * (offset + i), 2), nullptr, 16));
+    }
+    double x;
+    std::memcpy(&x, bytes, sizeof x);
+    return x;
+}
+
+// The rows of a track, by vessel: each row's cells as numbers (t first, the
+// vessel's name left out).
+std::map<std::string, std::vector<std::vector<double>>> TrackRows(const std::string& csv) {
+    std::map<std::string, std::vector<std::vector<double>>> rows;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string t, vessel;
+        std::getline(fields, t, ',');
+        std::getline(fields, vessel, ',');
+        std::vector<double> cells{Parse(t)};
+        for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(Parse(cell));
+        rows[vessel].push_back(cells);
+    }
+    return rows;
+}
+
+}  // namespace
+
+// A scenario's vessel starts as written, its angles in degrees: a turned
+// and turning stack hands its three vessels its orientation and angular
+// velocity in radians (each degree pi / 180), and lays them out along its
+// own z axis, the third column of Rx(a) Ry(b) Rz(c): (sin b, -sin a cos b,
+// cos a cos b). A [[create]] that takes another vessel's state begins where
+// that vessel is then and flies with it.
+TEST_F(VesselHost, AScenariosVesselsStartAsWritten) {
+    Write(dir / "fly.toml",
+          "[simulation]\nsteps = 6\nstep_size = 0.5\n\n[body]\natmosphere = \"none\"\n\n"
+          "[[vessel]]\nname = \"stack\"\nclass = \"tavrin_stack\"\n"
+          "position = [6771000.0, 0, 0]\nvelocity = [0, 7672.6, 0]\n"
+          "orientation = [30.0, -20.0, 45.0]\nangular_velocity = [1.0, 2.0, -3.0]\n\n"
+          "[[vessel]]\nname = \"box\"\nclass = \"tavrin\"\n"
+          "position = [0, 6771000.0, 0]\nvelocity = [-7672.6, 0, 0]\n\n"
+          "[[create]]\nname = \"copy\"\nclass = \"tavrin\"\nstep = 3\nstate = \"box\"\n");
+    const fs::path trace = dir / "t.jsonl", csv = dir / "t.csv";
+    const Outcome r = Run(
+        {"run", (dir / "fly.toml").string(), "--trace", trace.string(), "--track", csv.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const double rad = std::numbers::pi / 180;
+    const double a = 30 * rad, b = -20 * rad;
+    const double axis[3] = {std::sin(b), -std::sin(a) * std::cos(b), std::cos(a) * std::cos(b)};
+    const std::map<std::string, double> offsets = {
+        {"tavrin_qel", -6}, {"tavrin_dov", 0}, {"tavrin", 10}};
+    int made = 0;
+    std::istringstream lines(Read(trace));
+    for (std::string line; std::getline(lines, line);) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["op"] != "oapiCreateVesselEx") continue;
+        const std::string name = j["args"][0];
+        SCOPED_TRACE(name);
+        const auto& record = j["args"][2];
+        EXPECT_DOUBLE_EQ(RecordField(record, 72), 30 * rad);
+        EXPECT_DOUBLE_EQ(RecordField(record, 80), -20 * rad);
+        EXPECT_DOUBLE_EQ(RecordField(record, 88), 45 * rad);
+        EXPECT_DOUBLE_EQ(RecordField(record, 96), 1 * rad);
+        EXPECT_DOUBLE_EQ(RecordField(record, 104), 2 * rad);
+        EXPECT_DOUBLE_EQ(RecordField(record, 112), -3 * rad);
+        EXPECT_DOUBLE_EQ(RecordField(record, 56), 7672.6);
+        const double d = offsets.at(name);
+        EXPECT_NEAR(RecordField(record, 24), 6771000 + d * axis[0], 1e-6);
+        EXPECT_NEAR(RecordField(record, 32), d * axis[1], 1e-6);
+        EXPECT_NEAR(RecordField(record, 40), d * axis[2], 1e-6);
+        ++made;
+    }
+    EXPECT_EQ(made, 3);
+
+    const auto rows = TrackRows(Read(csv));
+    ASSERT_EQ(rows.count("copy"), 1u);
+    const auto& copy = rows.at("copy");
+    const auto& box = rows.at("box");
+    ASSERT_EQ(copy.size(), 5u);  // created before step 3: t = 1 s to 3 s
+    EXPECT_EQ(copy.front()[0], 1);
+    for (const std::vector<double>& c : copy) {
+        SCOPED_TRACE(c[0]);
+        const auto same = std::find_if(box.begin(), box.end(),
+                                       [&](const std::vector<double>& b) { return b[0] == c[0]; });
+        ASSERT_NE(same, box.end());
+        EXPECT_LT(std::hypot(c[1] - (*same)[1], c[2] - (*same)[2], c[3] - (*same)[3]), 10);
+    }
 }
 
 // A plain vessel with an airframe of its class configuration falls through
