@@ -1191,7 +1191,7 @@ TEST_F(VesselHost, InputsThatCannotStayFiniteAreRefused) {
 // The track of a vessel held against the airflow shows the held angle of
 // attack and sideslip in every row after the first step (the first row is
 // the scenario's attitude); a vessel created landed with a velocity is at
-// rest in every row and in the table.
+// rest in every row and in the table, on the surface or 100 m above it.
 TEST_F(VesselHost, TrackShowsTheHeldAttitudeAndALandedVesselAtRest) {
     Write(dir / "fly.toml",
           "[simulation]\nsteps = 20\nstep_size = 0.5\n\n"
@@ -1199,7 +1199,9 @@ TEST_F(VesselHost, TrackShowsTheHeldAttitudeAndALandedVesselAtRest) {
           "position = [6451000.0, 0, 0]\nvelocity = [-300, 7000, 0]\n"
           "hold = { aoa = 20.0, sideslip = 3.0, bank = 10.0 }\n\n"
           "[[vessel]]\nname = \"box\"\nclass = \"tavrin\"\n"
-          "position = [6371000.0, 0, 0]\nvelocity = [300, 0, 0]\nlanded = true\n");
+          "position = [6371000.0, 0, 0]\nvelocity = [300, 0, 0]\nlanded = true\n\n"
+          "[[vessel]]\nname = \"post\"\nclass = \"tavrin\"\n"
+          "position = [0, 6371100.0, 0]\nvelocity = [0, 0, 50]\nlanded = true\n");
     const fs::path csv = dir / "t.csv";
     const Outcome r = Run({"run", (dir / "fly.toml").string(), "--track", csv.string()});
     ASSERT_EQ(r.status, 0) << r.output;
@@ -1223,9 +1225,18 @@ TEST_F(VesselHost, TrackShowsTheHeldAttitudeAndALandedVesselAtRest) {
             for (int i : {5, 6, 7, 9, 12}) EXPECT_EQ(Parse(cells[i]), 0) << line;
             ++resting;
         }
+        // Landed 100 m up, as its record says: it stays there.
+        if (cells[1] == "post") {
+            EXPECT_EQ(Parse(cells[2]), 0) << line;
+            EXPECT_EQ(Parse(cells[3]), 6371100) << line;
+            EXPECT_EQ(Parse(cells[4]), 0) << line;
+            EXPECT_EQ(Parse(cells[8]), 100) << line;
+            for (int i : {5, 6, 7, 9, 12}) EXPECT_EQ(Parse(cells[i]), 0) << line;
+            ++resting;
+        }
     }
     EXPECT_EQ(held, 20);
-    EXPECT_EQ(resting, 21);
+    EXPECT_EQ(resting, 2 * 21);
     EXPECT_EQ(Row(r.output, "vessel  class", "box").at(4), "landed");
 }
 
