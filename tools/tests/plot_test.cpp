@@ -256,12 +256,16 @@ TEST_F(Plot, TheTitlesHoldTheScenariosNameAsText) {
     const Outcome r =
         Run({"run", scenario.string(), "--plot", svg.string(), "--report", html.string()});
     ASSERT_EQ(r.status, 0) << r.output;
-    const std::string escaped = "The vessels of " + (dir / "a&amp;b&lt;c&gt;.toml").string();
+    // Appended piece by piece: GCC 12 warns falsely of "text" + string here.
+    std::string escaped = "The vessels of ";
+    escaped += (dir / "a&amp;b&lt;c&gt;.toml").string();
+    std::string title = "<title>";
+    title += escaped;
     const std::string plot = Read(svg), page = Read(html);
     EXPECT_EQ(plot.find("a&b<c>"), std::string::npos);
     EXPECT_NE(plot.find(escaped + "</text>"), std::string::npos) << "the plot's title";
     EXPECT_NE(page.find(escaped + "</text>"), std::string::npos) << "the page's plot's title";
-    EXPECT_NE(page.find("<title>" + escaped), std::string::npos) << "the page's title";
+    EXPECT_NE(page.find(title), std::string::npos) << "the page's title";
 }
 
 // Chromium from the test command's packages, or the one the CHROMIUM
