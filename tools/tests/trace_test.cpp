@@ -162,6 +162,7 @@ TEST_F(Trace, AnOutputThatCannotBeWrittenFailsTheRun) {
         std::vector<std::string> args;
         std::string out;
         std::string said;
+        bool before = false;  // refused before the run: nothing on standard output
     } cases[] = {
         {"trace on a full device",
          {"run", Scenario().string(), "--trace", "/dev/full"},
@@ -179,7 +180,14 @@ TEST_F(Trace, AnOutputThatCannotBeWrittenFailsTheRun) {
          {"run", Scenario().string(), "--trace", (dir / "missing" / "run.jsonl").string()},
          (dir / "out.txt").string(),
          "--trace " + (dir / "missing" / "run.jsonl").string() +
-             ": cannot write the file (No such file or directory)"},
+             ": cannot write the file (No such file or directory)",
+         true},
+        {"track into a missing folder",
+         {"run", Scenario().string(), "--track", (dir / "missing" / "run.csv").string()},
+         (dir / "out.txt").string(),
+         "--track " + (dir / "missing" / "run.csv").string() +
+             ": cannot write the file (No such file or directory)",
+         true},
         {"track on a full device",
          {"run", Scenario().string(), "--track", "/dev/full"},
          (dir / "out.txt").string(),
@@ -212,6 +220,9 @@ TEST_F(Trace, AnOutputThatCannotBeWrittenFailsTheRun) {
             const std::string out = Read(c.out);
             EXPECT_EQ(out.find(" written"), std::string::npos) << c.label << ": " << out;
             EXPECT_EQ(out.find("sampled"), std::string::npos) << c.label << ": " << out;
+            if (c.before) {
+                EXPECT_EQ(out, "") << c.label;
+            }
         }
     }
 }
