@@ -9,6 +9,7 @@
 namespace alloc_hook {
 long g_count = 0;
 long g_failFrom = -1;  // fail every allocation with a number at or above this
+long g_failAt = -1;    // fail the allocation of this number only
 bool g_failNothrow = false;
 }  // namespace alloc_hook
 
@@ -17,6 +18,7 @@ namespace {
 void* Allocate(std::size_t size) {
     const long n = alloc_hook::g_count++;
     if (alloc_hook::g_failFrom >= 0 && n >= alloc_hook::g_failFrom) return nullptr;
+    if (n == alloc_hook::g_failAt) return nullptr;
     return std::malloc(size ? size : 1);
 }
 

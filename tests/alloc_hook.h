@@ -12,6 +12,7 @@ inline constexpr bool kReachesModules = true;
 
 extern long g_count;     // allocations made so far
 extern long g_failFrom;  // -1, or the number of the first allocation to fail
+extern long g_failAt;    // -1, or the number of the one allocation to fail
 
 // Makes every allocation fail while it lives.
 struct FailAll {
