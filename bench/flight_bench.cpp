@@ -1,27 +1,59 @@
-// The flight model inside the host: host steps of the default 0.1 s flying N
-// vessels of the class "tavrin_dov" (module-served, with its lift function),
-// each in an orbit of its own, with the journal off. Reported per
-// vessel-step.
+// The flight model inside the host beside its floor: host steps of the
+// default 0.1 s flying N vessels of the class "tavrin_dov" (module-served,
+// with its lift function), each in an orbit of its own, journal off, and in
+// the same iterations the floor kernel (flight_floor.h: the same physics and
+// integration over arrays of vessels, nothing else) flying the same vessels
+// from the same states. Each iteration times one host step and one floor
+// step, one after the other, so that both see the same load of a shared
+// machine; the counters are per vessel-step:
+//
+//   host    the host's step: callbacks, flight, status records
+//   floor   the floor kernel's step
+//   ratio   host / floor
 //
 //   BM_FlyInOrbit       circular orbits 400 km up, above the atmosphere's
 //                       ceiling: gravity only, as long as the run lasts.
 //   BM_FlyInAtmosphere  100 km up at the circular speed, where every
-//                       evaluation computes gravity, lift, drag and
-//                       rotational drag. Drag slows the vessels, so every
-//                       1,000 steps (100 s) they are put back where they
-//                       started, outside the timing: they are in flight for
-//                       the whole timed run.
+//                       evaluation computes gravity, the air, lift, drag
+//                       and rotational drag. Drag slows the vessels, so
+//                       every 1,000 steps (100 s) both are put back where
+//                       they started, outside the timing: they are in
+//                       flight for the whole timed run.
+//
+// After each run the floor's vessels must be where the host's are, bit for
+// bit, else the run fails: the floor computes what the host computes.
+//
+// At the end the program prints the figures the README gives: the ratio to
+// the floor at 100 vessels and the cost per vessel-step at 100,000 vessels
+// against that at 100, each as the median and the range over the
+// repetitions (--benchmark_repetitions; the default command runs five,
+// interleaved at random).
+//
+//   flight_bench --instructions WHERE N STEPS
+//
+// flies N vessels (WHERE: orbit or atmosphere) for STEPS host steps and then
+// the floor for as many, untimed: run under callgrind (bench/instructions.sh)
+// it gives the instructions per vessel-step of each.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "flight_floor.h"
 #include "host.h"
+#include "world_flight.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr long kResetEvery = 1000;
+constexpr double kStep = 0.1;
 
 // N vessels spread round the equator at the altitude, each orbit tilted a
 // little, each at the circular speed there.
@@ -40,38 +72,113 @@ std::vector<StatusRecord> Place(const vhost::Host& host, long n, double altitude
     return states;
 }
 
-void Fly(benchmark::State& state, double altitude) {
-    vhost::Host& host = vhost::Host::Get();
-    host.Reset();
-    host.journal.enabled = false;
-    host.BindClass("tavrin_dov", host.LoadModule(TAVRIN_DOV_PATH));
-    const long n = state.range(0);
-    const std::vector<StatusRecord> start = Place(host, n, altitude);
+// The host's world of N vessels and the floor's fleet of the same vessels.
+struct World {
+    std::vector<StatusRecord> start;
     std::vector<vhost::Vessel*> vessels;
-    for (long i = 0; i < n; ++i) {
-        const VesselHandle h = host.CreateVessel("dov" + std::to_string(i), "tavrin_dov",
-                                                 &start[static_cast<std::size_t>(i)]);
-        vessels.push_back(host.Find(h));
-    }
+    floorkernel::Fleet fleet;
+    vhost::flight::Airframe airframe;
     double t = 0;
-    long steps = 0, landed = 0;
+
+    World(long n, double altitude) {
+        vhost::Host& host = vhost::Host::Get();
+        host.Reset();
+        host.journal.enabled = false;
+        host.BindClass("tavrin_dov", host.LoadModule(TAVRIN_DOV_PATH));
+        start = Place(host, n, altitude);
+        for (long i = 0; i < n; ++i) {
+            const VesselHandle h = host.CreateVessel("dov" + std::to_string(i), "tavrin_dov",
+                                                     &start[static_cast<std::size_t>(i)]);
+            vessels.push_back(host.Find(h));
+        }
+        for (const StatusRecord& r : start) fleet.Add(vhost::StateOfRecord(r));
+        airframe = vhost::AirframeOf(host, *vessels.front());
+    }
+    ~World() { vhost::Host::Get().Reset(); }
+
+    void StepHost() {
+        vhost::Host::Get().Step(t, kStep, 51544.5);
+        t += kStep;
+    }
+    std::size_t StepFloor() {
+        const vhost::Host& host = vhost::Host::Get();
+        return floorkernel::Fly(fleet, host.settings.body, airframe, kStep,
+                                host.settings.integration);
+    }
+    // Both back where they started; the integrators' step sizes carry over,
+    // as the host's do when a record is set.
+    void Restart() {
+        for (std::size_t i = 0; i < vessels.size(); ++i) {
+            vessels[i]->status = start[i];
+            const vhost::flight::State s = vhost::StateOfRecord(start[i]);
+            fleet.px[i] = s.position[0];
+            fleet.py[i] = s.position[1];
+            fleet.pz[i] = s.position[2];
+            fleet.vx[i] = s.velocity[0];
+            fleet.vy[i] = s.velocity[1];
+            fleet.vz[i] = s.velocity[2];
+            fleet.qw[i] = s.orientation[0];
+            fleet.qx[i] = s.orientation[1];
+            fleet.qy[i] = s.orientation[2];
+            fleet.qz[i] = s.orientation[3];
+            fleet.wx[i] = s.angularVelocity[0];
+            fleet.wy[i] = s.angularVelocity[1];
+            fleet.wz[i] = s.angularVelocity[2];
+        }
+    }
+    // What is wrong, if anything: a vessel landed, or the floor's state is
+    // not the host's.
+    std::string Check() const {
+        const vhost::Host& host = vhost::Host::Get();
+        for (std::size_t i = 0; i < vessels.size(); ++i) {
+            const vhost::flight::State h = host.StateOf(*vessels[i]);
+            const vhost::flight::State f = fleet.Get(i);
+            if (h.landed || f.landed) return "a vessel landed during the run";
+            if (std::memcmp(&h.position, &f.position, sizeof h.position) != 0 ||
+                std::memcmp(&h.velocity, &f.velocity, sizeof h.velocity) != 0 ||
+                std::memcmp(&h.orientation, &f.orientation, sizeof h.orientation) != 0 ||
+                std::memcmp(&h.angularVelocity, &f.angularVelocity, sizeof h.angularVelocity) !=
+                    0) {
+                return "the floor's vessel " + std::to_string(i) + " is not where the host's is";
+            }
+        }
+        return {};
+    }
+};
+
+void Fly(benchmark::State& state, double altitude) {
+    using Clock = std::chrono::steady_clock;
+    const long n = state.range(0);
+    World world(n, altitude);
+    Clock::duration host{}, floor{};
+    long steps = 0;
+    std::size_t failed = 0;
     for (auto _ : state) {
         if (++steps % kResetEvery == 0) {
             state.PauseTiming();
-            for (long i = 0; i < n; ++i) {
-                vessels[static_cast<std::size_t>(i)]->status = start[static_cast<std::size_t>(i)];
-            }
+            world.Restart();
             state.ResumeTiming();
         }
-        host.Step(t, 0.1, 51544.5);
-        t += 0.1;
+        const auto t0 = Clock::now();
+        world.StepHost();
+        const auto t1 = Clock::now();
+        failed += world.StepFloor();
+        const auto t2 = Clock::now();
+        host += t1 - t0;
+        floor += t2 - t1;
     }
-    for (const vhost::Vessel* v : vessels) landed += vhost::ToHost(v->status).landed != 0;
-    if (landed > 0) state.SkipWithError("a vessel landed during the timed run");
+    std::string wrong = world.Check();
+    if (failed > 0) wrong = "the floor could not meet the tolerances";
+    if (!wrong.empty()) {
+        state.SkipWithError(wrong.c_str());
+        return;
+    }
     const double vesselSteps = static_cast<double>(state.iterations()) * static_cast<double>(n);
-    state.counters["per_vessel_step"] =
-        benchmark::Counter(vesselSteps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    host.Reset();
+    const double hostNs = std::chrono::duration<double, std::nano>(host).count() / vesselSteps;
+    const double floorNs = std::chrono::duration<double, std::nano>(floor).count() / vesselSteps;
+    state.counters["host"] = hostNs;
+    state.counters["floor"] = floorNs;
+    state.counters["ratio"] = hostNs / floorNs;
 }
 
 void BM_FlyInOrbit(benchmark::State& state) {
@@ -80,9 +187,115 @@ void BM_FlyInOrbit(benchmark::State& state) {
 void BM_FlyInAtmosphere(benchmark::State& state) {
     Fly(state, 100000);
 }
-BENCHMARK(BM_FlyInOrbit)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FlyInAtmosphere)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlyInOrbit)->Arg(1)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlyInAtmosphere)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// Prints the runs as the console does, and at the end the README's figures
+// from the repetitions of this run.
+class Summary : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            Sample& s = samples_[r.run_name.str()];
+            s.host.push_back(r.counters.at("host").value);
+            s.ratio.push_back(r.counters.at("ratio").value);
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nmedian (min-max) of %zu repetitions:\n", Repetitions());
+        for (const char* where : {"BM_FlyInOrbit", "BM_FlyInAtmosphere"}) {
+            const auto at100 = samples_.find(std::string(where) + "/100");
+            const auto at100k = samples_.find(std::string(where) + "/100000");
+            if (at100 != samples_.end()) {
+                std::printf("%-20s host / floor at 100 vessels      %s\n", where,
+                            Spread(at100->second.ratio).c_str());
+            }
+            if (at100 != samples_.end() && at100k != samples_.end()) {
+                // Paired repetition by repetition: the interleaving puts
+                // the two side by side in time.
+                std::vector<double> growth;
+                const std::size_t k =
+                    std::min(at100->second.host.size(), at100k->second.host.size());
+                for (std::size_t i = 0; i < k; ++i) {
+                    growth.push_back(at100k->second.host[i] / at100->second.host[i]);
+                }
+                std::printf("%-20s host at 100,000 / host at 100    %s\n", where,
+                            Spread(growth).c_str());
+                std::printf("%-20s host / floor at 100,000 vessels  %s\n", where,
+                            Spread(at100k->second.ratio).c_str());
+            }
+        }
+    }
+
+  private:
+    struct Sample {
+        std::vector<double> host, ratio;
+    };
+    std::map<std::string, Sample> samples_;
+
+    std::size_t Repetitions() const {
+        std::size_t k = 0;
+        for (const auto& [name, s] : samples_) k = std::max(k, s.ratio.size());
+        return k;
+    }
+    static std::string Spread(std::vector<double> v) {
+        if (v.empty()) return "-";
+        std::sort(v.begin(), v.end());
+        const double median =
+            v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        char b[96];
+        std::snprintf(b, sizeof b, "%.2f (%.2f-%.2f)", median, v.front(), v.back());
+        return b;
+    }
+};
+
+// Flies the world and then the floor, untimed, for callgrind.
+int CountInstructions(const char* where, long n, long steps) {
+    const double altitude = std::strcmp(where, "orbit") == 0 ? 400000 : 100000;
+    World world(n, altitude);
+    for (long i = 0; i < steps; ++i) world.StepHost();
+    std::size_t failed = 0;
+    for (long i = 0; i < steps; ++i) failed += world.StepFloor();
+    const std::string wrong = world.Check();
+    if (failed > 0 || !wrong.empty()) {
+        std::fprintf(stderr, "flight_bench: %s\n",
+                     failed ? "the floor could not meet the tolerances" : wrong.c_str());
+        return 1;
+    }
+    return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--instructions") == 0) {
+        return CountInstructions(argv[2], std::atol(argv[3]), std::atol(argv[4]));
+    }
+    // Five repetitions, interleaved at random, unless asked otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    bool asked = false;
+    for (int i = 1; i < argc; ++i) {
+        asked = asked || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    }
+    if (!asked) {
+        args.insert(args.begin() + 1, repetitions.data());
+        args.insert(args.begin() + 2, interleave.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    Summary summary;
+    benchmark::RunSpecifiedBenchmarks(&summary);
+    benchmark::Shutdown();
+    return 0;
+}
