@@ -109,7 +109,7 @@ struct World {
     // as the host's do when a record is set.
     void Restart() {
         for (std::size_t i = 0; i < vessels.size(); ++i) {
-            vessels[i]->status = start[i];
+            vessels[i]->SetStatus(start[i]);
             const vhost::flight::State s = vhost::StateOfRecord(start[i]);
             fleet.px[i] = s.position[0];
             fleet.py[i] = s.position[1];

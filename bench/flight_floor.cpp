@@ -95,8 +95,7 @@ struct Forces {
                                     (V * V);
                 double induced = 0;
                 if (af.wingAspect > 0 && af.wingEffectiveness > 0) {
-                    induced =
-                        qyz * S * cl * cl / (kPi * af.wingAspect * af.wingEffectiveness);
+                    induced = qyz * S * cl * cl / (kPi * af.wingAspect * af.wingEffectiveness);
                 }
                 const double kd = -(dynamic * area + induced) / V;
                 const double drag[3] = {u[0] * kd, u[1] * kd, u[2] * kd};
@@ -167,8 +166,7 @@ inline void Step(const Forces& f, const double x[kVars], const double dxdt[kVars
         out[i] = x[i] + e1 * dxdt[i] + e3 * k3[i] + e4 * k4[i] + e5 * k5[i] + e6 * k6[i];
     }
     f(out, dout);
-    const double d1 = h * dc1, d3 = h * dc3, d4 = h * dc4, d5 = h * dc5, d6 = h * dc6,
-                 d7 = h * dc7;
+    const double d1 = h * dc1, d3 = h * dc3, d4 = h * dc4, d5 = h * dc5, d6 = h * dc6, d7 = h * dc7;
     for (int i = 0; i < kVars; ++i) {
         err[i] = d1 * dxdt[i] + d3 * k3[i] + d4 * k4[i] + d5 * k5[i] + d6 * k6[i] + d7 * dout[i];
     }
@@ -176,8 +174,8 @@ inline void Step(const Forces& f, const double x[kVars], const double dxdt[kVars
 
 // The worst error against its tolerance; infinite when the estimate is not
 // finite.
-inline double Error(const flight::Integration& in, const double x[kVars],
-                    const double dxdt[kVars], const double err[kVars], double h) {
+inline double Error(const flight::Integration& in, const double x[kVars], const double dxdt[kVars],
+                    const double err[kVars], double h) {
     double worst = 0;
     for (int i = 0; i < kVars; ++i) {
         const double tolerance =
@@ -273,15 +271,14 @@ flight::State Fleet::Get(std::size_t i) const {
     return s;
 }
 
-std::size_t Fly(Fleet& fleet, const flight::Body& body, const flight::Airframe& airframe,
-                double dt, const flight::Integration& integration) {
+std::size_t Fly(Fleet& fleet, const flight::Body& body, const flight::Airframe& airframe, double dt,
+                const flight::Integration& integration) {
     const Forces f{body, airframe,
                    airframe.emptyMass > 0 && body.atmosphere.kind != flight::AtmosphereKind::None};
     std::size_t failed = 0;
-    std::vector<double>* const vars[kVars] = {&fleet.px, &fleet.py, &fleet.pz, &fleet.vx,
-                                              &fleet.vy, &fleet.vz, &fleet.qw, &fleet.qx,
-                                              &fleet.qy, &fleet.qz, &fleet.wx, &fleet.wy,
-                                              &fleet.wz};
+    std::vector<double>* const vars[kVars] = {&fleet.px, &fleet.py, &fleet.pz, &fleet.vx, &fleet.vy,
+                                              &fleet.vz, &fleet.qw, &fleet.qx, &fleet.qy, &fleet.qz,
+                                              &fleet.wx, &fleet.wy, &fleet.wz};
     double* columns[kVars];
     for (int k = 0; k < kVars; ++k) columns[k] = vars[k]->data();
     const std::size_t n = fleet.Size();

@@ -40,7 +40,7 @@ struct Fleet {
 // Advances every vessel of the fleet by dt. Returns the number of vessels
 // whose flight did not meet the tolerances within the flight model's limits
 // (they keep the state they had).
-std::size_t Fly(Fleet& fleet, const flight::Body& body, const flight::Airframe& airframe,
-                double dt, const flight::Integration& integration = {});
+std::size_t Fly(Fleet& fleet, const flight::Body& body, const flight::Airframe& airframe, double dt,
+                const flight::Integration& integration = {});
 
 }  // namespace floorkernel

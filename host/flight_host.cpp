@@ -32,6 +32,29 @@ flight::State StateOfRecord(const StatusRecord& record) {
     return s;
 }
 
+void VesselFlight::SetRecord(const StatusRecord& record) {
+    const StatusRecord& now = Record();
+    if (std::memcmp(&now, &record, sizeof record) == 0) return;
+    if (own_) {
+        written_ = now;
+        kept_ = true;
+        own_ = false;
+    } else if (kept_ && std::memcmp(&written_, &record, sizeof record) == 0) {
+        own_ = true;
+        kept_ = false;
+    }
+    record_ = record;
+}
+
+void VesselFlight::ReadRecord() {
+    const double step = state.step;
+    state = StateOfRecord(record_);
+    state.step = step;
+    kept_ = false;
+    evaluated = false;
+    riding = nullptr;
+}
+
 StatusRecord RecordOfState(const flight::State& s) {
     HostStatus h;
     std::memset(&h, 0, sizeof h);

@@ -11,13 +11,17 @@
 
 namespace vhost {
 
+// The record of a state: version 2, the state's fields, reference body 0 (the
+// central body), the longitude, latitude and heading of the point beneath the
+// vessel, and zeros in the reserved fields.
+StatusRecord RecordOfState(const flight::State& state);
+
 struct VesselFlight {
     flight::State state;
     flight::Attitude attitude;  // how the vessel's attitude is kept
-    bool synced = false;
     // The lift coefficient and the forces of the flight model's last
     // evaluation, which was at `state` (0 where it called no lift function);
-    // valid while `evaluated` and the record is what the flight model wrote.
+    // valid while `evaluated` and the record is the flight's own.
     bool evaluated = false;
     double cl = 0;
     flight::Vec3 lift{}, drag{};
@@ -26,16 +30,44 @@ struct VesselFlight {
     VesselHandle riding = nullptr;
     flight::Vec3 offset{};
     flight::Quat relative{1, 0, 0, 0};
-    // The record as the flight model last wrote it: when the vessel's record
-    // differs (a new vessel, or the host moved it, as an attachment does),
-    // the state is read afresh from the record.
-    StatusRecord written{};
 
-    // Whether `record` is still what the flight model last wrote, so that
-    // `state` is the vessel's own.
-    bool Wrote(const StatusRecord& record) const {
-        return synced && std::memcmp(&written, &record, sizeof written) == 0;
+    // The vessel's status record. After a flight it is the record of
+    // `state` (RecordOfState), built when it is first read, so that a step
+    // that nobody reads costs no trigonometry; the bytes are those it would
+    // have had written at once.
+    const StatusRecord& Record() const {
+        if (stale_) {
+            record_ = RecordOfState(state);
+            stale_ = false;
+        }
+        return record_;
     }
+    // Sets the record. Unless it is the flight's own record (as it stands,
+    // or as it stood before another was set), the next step reads the state
+    // afresh from it.
+    void SetRecord(const StatusRecord& record);
+    // `state` flown: the record is its own from now on.
+    void Wrote() {
+        own_ = true;
+        stale_ = true;
+        kept_ = false;
+    }
+    // Whether the record is the flight's own, so that `state` is the
+    // vessel's own; else the state is to be read from the record.
+    bool Own() const { return own_; }
+    // The state read afresh from a record that is not the flight's own (the
+    // integrator's step size kept), forgetting the last evaluation and the
+    // pose on a parent.
+    void ReadRecord();
+
+  private:
+    mutable StatusRecord record_{};
+    mutable bool stale_ = false;
+    bool own_ = false;
+    // While another record is set: the flight's own, which setting it back
+    // makes own again.
+    bool kept_ = false;
+    StatusRecord written_{};
 };
 
 // The state a record describes: position, velocity, orientation, angular
@@ -43,10 +75,5 @@ struct VesselFlight {
 // does not turn): no velocity, no angular velocity, whatever the record says;
 // its record says so too from its first step on.
 flight::State StateOfRecord(const StatusRecord& record);
-
-// The record of a state: version 2, the state's fields, reference body 0 (the
-// central body), the longitude, latitude and heading of the point beneath the
-// vessel, and zeros in the reserved fields.
-StatusRecord RecordOfState(const flight::State& state);
 
 }  // namespace vhost

@@ -256,12 +256,14 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
     v.className = cls;
     v.module = binding.module;
     if (!running_.empty()) v.creator = IdOfVessel(running_.back());
+    StatusRecord record;
     if (status) {
-        std::memcpy(&v.status, status, sizeof v.status);
+        std::memcpy(&record, status, sizeof record);
     } else {
-        v.status = MakeStatus({0, 0, 0});
+        record = MakeStatus({0, 0, 0});
     }
-    v.status.version = 2;
+    record.version = 2;
+    v.SetStatus(record);
     vessels_.push_back(std::move(owned));
     live_.push_back({v.id, &v});  // ids grow: the array stays in creation order
     ++liveCount_;
@@ -486,8 +488,8 @@ bool Host::Attach(Vessel& parent, VesselHandle childHandle, AttachmentHandle par
     // Move the child so that the two points coincide; its orientation stays.
     // From now on it moves and turns with the parent: its velocity is the
     // parent's at its place (v + w x r), its angular velocity the parent's.
-    HostStatus ps = ToHost(parent.status);
-    HostStatus cs = ToHost(child->status);
+    HostStatus ps = ToHost(parent.Status());
+    HostStatus cs = ToHost(child->Status());
     const VECTOR3 at = LocalToRel(ps, pp->pos);
     const VECTOR3 off = Rotate(RotationOf(cs.orientation), cp->pos);
     cs.position = {at.x - off.x, at.y - off.y, at.z - off.z};
@@ -504,14 +506,14 @@ bool Host::Attach(Vessel& parent, VesselHandle childHandle, AttachmentHandle par
     cs.velocity = {p.velocity[0] + spin[0], p.velocity[1] + spin[1], p.velocity[2] + spin[2]};
     cs.angularVelocity = {w[0], w[1], w[2]};
     cs.landed = p.landed ? 1 : 0;
-    child->status = ToRecord(cs);
+    child->SetStatus(ToRecord(cs));
     return true;
 }
 
 // ---- simulation ----
 
 flight::State Host::StateOf(const Vessel& v) const {
-    return v.flight.Wrote(v.status) ? v.flight.state : StateOfRecord(v.status);
+    return v.flight.Own() ? v.flight.state : StateOfRecord(v.Status());
 }
 
 VESSEL2* Host::Callbacks(Vessel& v) const {

@@ -128,7 +128,10 @@ struct Vessel {
     // that split into it); 0 when the host created it of its own accord.
     std::uint64_t creator = 0;
     VesselFlight flight;
-    StatusRecord status{};
+    // The status record, as GetStatusEx returns it. Setting one that is not
+    // the flight's own makes the next step read the state from it.
+    const StatusRecord& Status() const { return flight.Record(); }
+    void SetStatus(const StatusRecord& record) { flight.SetRecord(record); }
     Caps caps;
     std::string name;
     std::string className;

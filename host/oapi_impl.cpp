@@ -194,9 +194,9 @@ void VESSEL::GetStatusEx(void* status) const {
         return;
     }
     if (Host::Get().settings.statusFieldsOnly) {
-        vhost::CopyFields(v->status, *out);
+        vhost::CopyFields(v->Status(), *out);
     } else {
-        std::memcpy(out, &v->status, sizeof *out);
+        std::memcpy(out, &v->Status(), sizeof *out);
     }
     out->version = 2;
     call.Result(vhost::StatusBytes(out));
@@ -206,7 +206,7 @@ void VESSEL::Local2Rel(const VECTOR3& local, VECTOR3& rel) const {
     const VesselCall call(vessel_, "Local2Rel", {V(local)});
     Vessel* v = call.vessel;
     if (!v) return;
-    rel = vhost::LocalToRel(vhost::ToHost(v->status), local);
+    rel = vhost::LocalToRel(vhost::ToHost(v->Status()), local);
     call.Result(V(rel));
 }
 

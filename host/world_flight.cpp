@@ -23,8 +23,7 @@ void JournalLift(void* context, double aoa, double cl) {
 }
 
 void Write(Vessel& v) {
-    v.status = RecordOfState(v.flight.state);
-    v.flight.written = v.status;
+    v.flight.Wrote();
 }
 
 void FlyFree(Host& host, Vessel& v, double simt, double simdt) {
@@ -103,7 +102,7 @@ flight::Airframe AirframeOf(const Host& host, const Vessel& v, bool journaled) {
 
 flight::Aero AeroNow(Host& host, const Vessel& v) {
     const flight::State state = host.StateOf(v);
-    if (v.flight.evaluated && v.flight.Wrote(v.status)) {
+    if (v.flight.evaluated && v.flight.Own()) {
         flight::Aero a;
         static_cast<flight::Airflow&>(a) = flight::AirflowOf(host.settings.body, state);
         a.cl = v.flight.cl;
@@ -131,14 +130,7 @@ void FlyWorld(Host& host, double simt, double simdt) {
     for (Vessel* v : list) {
         if (!v->alive) continue;
         VesselFlight& f = v->flight;
-        if (!f.Wrote(v->status)) {
-            const double step = f.state.step;
-            f.state = StateOfRecord(v->status);
-            f.state.step = step;
-            f.synced = true;
-            f.evaluated = false;
-            f.riding = nullptr;
-        }
+        if (!f.Own()) f.ReadRecord();
         if (host.Find(v->parent)) {
             riders.push_back(v);
         } else if (f.riding = nullptr; !v->children.empty()) {

@@ -51,9 +51,9 @@ TEST_F(FlightHostTest, StackSplitInVacuumKeepsItsOffsetsAfterOneOrbit) {
     vhost::Vessel* parts[] = {host.FindByName("tavrin_qel"), host.FindByName("tavrin_dov"),
                               host.FindByName("tavrin")};
     for (auto* p : parts) ASSERT_NE(p, nullptr);
-    const VECTOR3 mid = vhost::ToHost(parts[1]->status).position;
+    const VECTOR3 mid = vhost::ToHost(parts[1]->Status()).position;
     VECTOR3 offsets[3];
-    for (int i = 0; i < 3; ++i) offsets[i] = Sub(vhost::ToHost(parts[i]->status).position, mid);
+    for (int i = 0; i < 3; ++i) offsets[i] = Sub(vhost::ToHost(parts[i]->Status()).position, mid);
     EXPECT_NEAR(offsets[0].y, -6, 1e-6);
     EXPECT_NEAR(offsets[2].y, 10, 1e-6);
     double t = 0;
@@ -135,6 +135,49 @@ TEST_F(FlightHostTest, StatusInALaterStepIsTheIntegratedState) {
     EXPECT_NEAR(rel.x, expected.position[0] + d[0], 1e-6);
     EXPECT_NEAR(rel.y, expected.position[1] + d[1], 1e-6);
     EXPECT_NEAR(rel.z, expected.position[2] + d[2], 1e-6);
+}
+
+// A record set on a vessel is read back as set, and the next step flies the
+// state it describes; a record set and then set back to the flight's own
+// leaves the flight's state as it was (reading it from the record would
+// not: the record keeps the orientation as angles). Steps whose records
+// nobody reads change nothing of this.
+TEST_F(FlightHostTest, ARecordSetIsFlownAndOneSetBackIsTheFlightsOwn) {
+    LoadBoth();
+    host.journal.enabled = false;
+    const StatusRecord start = vhost::MakeStatus({kRadius + 80000, 1000, -2000}, {-300, 7200, 40},
+                                                 {0.1, -0.2, 0.3}, false);
+    vhost::Vessel* same = Create("same", "tavrin_dov", start);
+    vhost::Vessel* back = Create("back", "tavrin_dov", start);
+    vhost::Vessel* moved = Create("moved", "tavrin_dov", start);
+    ASSERT_TRUE(same && back && moved);
+    for (int step = 0; step < 3; ++step) host.Step(step * 0.1, 0.1, 51544.5);
+    const StatusRecord own = back->Status();
+    const StatusRecord elsewhere = vhost::MakeStatus({kRadius + 90000, 0, 0}, {0, 7000, 0});
+    back->SetStatus(elsewhere);
+    EXPECT_EQ(std::memcmp(&back->Status(), &elsewhere, sizeof elsewhere), 0);
+    back->SetStatus(own);
+    moved->SetStatus(elsewhere);
+    const StatusRecord read = Read(moved);
+    EXPECT_EQ(std::memcmp(&read, &elsewhere, sizeof elsewhere), 0);
+    const vhost::flight::State reread = vhost::StateOfRecord(own);
+    const vhost::flight::State flown = host.StateOf(*same);
+    ASSERT_NE(std::memcmp(reread.orientation.data(), flown.orientation.data(), 32), 0);
+
+    vhost::flight::State expected = vhost::StateOfRecord(elsewhere);
+    expected.step = host.StateOf(*moved).step;
+    for (int step = 3; step < 10; ++step) {
+        host.Step(step * 0.1, 0.1, 51544.5);
+        vhost::flight::Advance(host.settings.body, vhost::AirframeOf(host, *moved), expected, 0.1,
+                               host.settings.integration);
+    }
+    const StatusRecord rb = Read(back), rs = Read(same), rm = Read(moved);
+    EXPECT_EQ(std::memcmp(&rb, &rs, sizeof rb), 0);
+    const vhost::flight::State a = host.StateOf(*same), b = host.StateOf(*back);
+    EXPECT_EQ(std::memcmp(a.orientation.data(), b.orientation.data(), 32), 0);
+    EXPECT_EQ(std::memcmp(a.position.data(), b.position.data(), 24), 0);
+    const StatusRecord re = vhost::RecordOfState(expected);
+    EXPECT_EQ(std::memcmp(&rm, &re, sizeof rm), 0);
 }
 
 // The flight model's calls of a lift function are journaled as the host's
@@ -425,7 +468,7 @@ TEST_F(FlightHostTest, AChildAttachedInFlightTakesItsParentsMotion) {
     ASSERT_TRUE(host.Attach(*parent, child->handle, point,
                             vhost::HandleOfAttachment(child->points[vhost::kChildSide][0]), &why))
         << why;
-    const vhost::HostStatus c = vhost::ToHost(child->status);
+    const vhost::HostStatus c = vhost::ToHost(child->Status());
     const vhost::Matrix3 rp = vhost::RotationOf(ps.orientation);
     const vhost::Matrix3 rc = vhost::RotationOf(c.orientation);
     const VECTOR3 w = vhost::Rotate(rp, ps.angularVelocity);  // in the reference frame
@@ -489,14 +532,14 @@ TEST_F(FlightHostTest, AttachmentsOfAnyDepthAndOrderKeepEveryGap) {
     for (int step = 0; step < 100; ++step) {
         host.Step(step * 0.1, 0.1, 51544.5);
         for (int i = 0; i + 1 < n; ++i) {
-            const VECTOR3 d = Sub(vhost::ToHost(chain[i]->status).position,
-                                  vhost::ToHost(chain[i + 1]->status).position);
+            const VECTOR3 d = Sub(vhost::ToHost(chain[i]->Status()).position,
+                                  vhost::ToHost(chain[i + 1]->Status()).position);
             worst = std::max(worst, std::fabs(std::hypot(d.x, d.y, d.z) - 2));
         }
     }
     EXPECT_LT(worst, 1e-6);
     // The chain moved along its orbit and turned.
-    const vhost::HostStatus root = vhost::ToHost(chain[n - 1]->status);
+    const vhost::HostStatus root = vhost::ToHost(chain[n - 1]->Status());
     EXPECT_GT(root.position.y, 7000);
     EXPECT_NE(root.orientation.x, 0);
 }

@@ -155,7 +155,7 @@ TEST_F(AttachTest, HangsTheModuleUnderTheMainVehicle) {
     EXPECT_EQ(host.FindAttachment(object->ParentAttachment())->attached, main->handle);
     // The points meet: the module's point at (0, 0, 1.01) lies on the main
     // vehicle's at 100 - 4.
-    EXPECT_DOUBLE_EQ(vhost::ToHost(module->status).position.z, 96 - 1.01);
+    EXPECT_DOUBLE_EQ(vhost::ToHost(module->Status()).position.z, 96 - 1.01);
     // What passes: the main vehicle found by name, its first parent-side point,
     // and the module's own handle and point.
     const vhost::Value mainSide = std::make_shared<const vhost::AttachmentRef>(

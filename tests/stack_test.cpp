@@ -124,7 +124,7 @@ TEST_F(StackTest, TheRoadOfOneStack) {
             EXPECT_EQ(v->className, e.name);
             StatusRecord expected = status;
             expected.position = {1000, -2000, 3000 + e.offset};
-            EXPECT_EQ(std::memcmp(&v->status, &expected, sizeof expected), 0) << e.name;
+            EXPECT_EQ(std::memcmp(&v->Status(), &expected, sizeof expected), 0) << e.name;
             EXPECT_EQ(v->creator, host.IdOfVessel(stack)) << "created in the stack's callback";
         }
         EXPECT_EQ(host.FindAny(stack)->creator, 0u) << "created by the host itself";
@@ -245,13 +245,13 @@ TEST_F(StackTest, ElementsLieAlongTheStacksOwnAxis) {
     const VECTOR3 axis = vhost::Rotate(vhost::RotationOf(turn), {0, 0, 1});
     ASSERT_LT(std::fabs(axis.z), 0.9) << "the orientation must turn the axis away from z";
     for (const Expected& e : kElements) {
-        const VECTOR3 p = vhost::ToHost(host.FindByName(e.name)->status).position;
+        const VECTOR3 p = vhost::ToHost(host.FindByName(e.name)->Status()).position;
         EXPECT_NEAR(p.x, origin.x + e.offset * axis.x, 1e-6) << e.name;
         EXPECT_NEAR(p.y, origin.y + e.offset * axis.y, 1e-6) << e.name;
         EXPECT_NEAR(p.z, origin.z + e.offset * axis.z, 1e-6) << e.name;
     }
     // The module lies exactly at the stack's origin.
-    const VECTOR3 m = vhost::ToHost(host.FindByName("tavrin_dov")->status).position;
+    const VECTOR3 m = vhost::ToHost(host.FindByName("tavrin_dov")->Status()).position;
     EXPECT_EQ(m.x, origin.x);
     EXPECT_EQ(m.y, origin.y);
     EXPECT_EQ(m.z, origin.z);

@@ -143,14 +143,14 @@ TEST_F(TrajectoryTest, EveryHostStepFliesTheReferenceTrajectory) {
             for (long n = 0; n < limit && touchdown < 0; ++n) {
                 host.Step(static_cast<double>(n) * dt, dt, 51544.5);
                 const double t = static_cast<double>(n + 1) * dt;
-                const VECTOR3 p = vhost::ToHost(v->status).position;
+                const VECTOR3 p = vhost::ToHost(v->Status()).position;
                 const double altitude = std::hypot(p.x, p.y, p.z) - kRadius;
                 if (lowest == 0 && altitude > previous) lowest = previous;
                 if (lowest > 0) highest = std::max(highest, altitude);
                 previous = altitude;
                 if (next < c.checkpoints.size() && std::fabs(t - c.checkpoints[next].t) < dt / 2) {
                     const Checkpoint& p = c.checkpoints[next++];
-                    const VECTOR3 at = vhost::ToHost(v->status).position;
+                    const VECTOR3 at = vhost::ToHost(v->Status()).position;
                     const double off = std::hypot(at.x - p.x, at.y - p.y, at.z - p.z);
                     EXPECT_LT(off, 1.0) << "at t = " << p.t << " s";
                     worst = std::max(worst, off);
@@ -158,7 +158,7 @@ TEST_F(TrajectoryTest, EveryHostStepFliesTheReferenceTrajectory) {
             }
             EXPECT_EQ(next, c.checkpoints.size());
             EXPECT_NEAR(touchdown, c.touchdown, c.touchdown * 0.005);
-            const VECTOR3 end = vhost::ToHost(v->status).position;
+            const VECTOR3 end = vhost::ToHost(v->Status()).position;
             const VECTOR3& o = c.position;
             const double cross = std::hypot(end.y * o.z - end.z * o.y, end.z * o.x - end.x * o.z,
                                             end.x * o.y - end.y * o.x);
@@ -168,7 +168,7 @@ TEST_F(TrajectoryTest, EveryHostStepFliesTheReferenceTrajectory) {
                 EXPECT_NEAR(highest / 1000, c.skip, 0.1);
             }
             worstTime = std::max(worstTime, std::fabs(touchdown / c.touchdown - 1));
-            EXPECT_EQ(vhost::ToHost(v->status).landed, 1u);
+            EXPECT_EQ(vhost::ToHost(v->Status()).landed, 1u);
         }
     }
     char text[64];

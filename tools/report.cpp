@@ -106,7 +106,7 @@ std::string VesselTables(const vhost::Host& host, std::size_t maxRows) {
     const auto vessels = host.Vessels();
     for (const vhost::Vessel* v : vessels) {
         if (where.size() == maxRows) break;
-        const vhost::HostStatus s = vhost::ToHost(v->status);
+        const vhost::HostStatus s = vhost::ToHost(v->Status());
         where.push_back({v->name, v->className, v->module ? v->module->name : "(host)",
                          Vec(s.position), s.landed == 1 ? "landed" : "flight"});
         std::vector<std::string> points, children, meshes;

@@ -247,7 +247,7 @@ class ScenarioRun {
                 throw InputError(cv.where + ": no vessel named \"" + c.stateOf + "\" at step " +
                                  std::to_string(step_) + " to take the state of");
             }
-            status = from->status;
+            status = from->Status();
         }
         news_.Take();
         const VesselHandle h = CreateOrThrow(cv, status, true);
