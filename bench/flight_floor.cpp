@@ -54,7 +54,7 @@ struct Forces {
     bool air;  // an atmosphere and a positive mass: lift, drag and rotational drag
 
     // dx/dt at x: the flight model's derivative for the inertial attitude.
-    void operator()(const double x[kVars], double dx[kVars]) const {
+    void operator()(const double* __restrict x, double* __restrict dx) const {
         double q[4];
         Normalize(x + 6, q);
         const double r = Norm3(x[0], x[1], x[2]);
@@ -138,9 +138,11 @@ constexpr double dc1 = c1 - 5179.0 / 57600, dc3 = c3 - 7571.0 / 16695, dc4 = c4 
                  dc5 = c5 - -92097.0 / 339200, dc6 = c6 - 187.0 / 2100, dc7 = -1.0 / 40;
 
 // One Dormand-Prince step of length h from x (derivative dxdt): the new
-// state, its derivative (first same as last) and the error estimate.
-inline void Step(const Forces& f, const double x[kVars], const double dxdt[kVars], double h,
-                 double out[kVars], double dout[kVars], double err[kVars]) {
+// state, its derivative (first same as last) and the error estimate. No
+// two of the arrays overlap.
+inline void Step(const Forces& f, const double* __restrict x, const double* __restrict dxdt,
+                 double h, double* __restrict out, double* __restrict dout,
+                 double* __restrict err) {
     double t[kVars], k2[kVars], k3[kVars], k4[kVars], k5[kVars], k6[kVars];
     const double a21 = h * b21;
     for (int i = 0; i < kVars; ++i) t[i] = x[i] + a21 * dxdt[i];

@@ -138,23 +138,21 @@ Surface SurfaceOf(const Vec3& p, const Quat& q) {
 
 namespace {
 
-// The aerodynamics of one state, and the state as evaluated: with the
-// orientation held against the airflow where there is air, when asked.
-struct Forces {
-    Aero aero;
-    State state;  // as evaluated: the orientation held, where it is
-};
-
 bool InAir(const Airflow& flow) {
     return flow.air.density > 0 && flow.speed > 0;
 }
 
-Airflow FlowOf(const Body& body, const State& s) {
-    Airflow f;
-    f.altitude = Altitude(body, s.position);
-    f.speed = Norm(s.velocity);
+// The airflow's quantities but the angles, r the distance from the centre.
+void FlowAt(const Body& body, double r, const Vec3& velocity, Airflow& f) {
+    f.altitude = r - body.radius;
+    f.speed = Norm(velocity);
     f.air = AirAt(body.atmosphere, body.SurfaceGravity(), f.altitude);
     if (InAir(f)) f.dynamicPressure = f.air.density * f.speed * f.speed / 2;
+}
+
+Airflow FlowOf(const Body& body, const State& s) {
+    Airflow f;
+    FlowAt(body, Norm(s.position), s.velocity, f);
     return f;
 }
 
@@ -165,8 +163,9 @@ double Sideslip(const Vec3& u, double V) {
     return std::asin(sine > 1 ? 1 : (sine < -1 ? -1 : sine));
 }
 
-// The forces of an airflow already found, u the airflow in the vessel frame.
-void AeroForces(const Airframe& af, const State& s, const Vec3& u, Aero& a) {
+// The forces of an airflow already found, u the airflow in the vessel frame,
+// q the orientation.
+void AeroForces(const Airframe& af, const Quat& q, const Vec3& u, Aero& a) {
     const double V = a.speed;
     if (af.lift) {
         a.cl = af.lift(a.aoa);
@@ -191,24 +190,25 @@ void AeroForces(const Airframe& af, const State& s, const Vec3& u, Aero& a) {
         induced = qyz * S * a.cl * a.cl / (kPi * af.wingAspect * af.wingEffectiveness);
     }
     const Vec3 drag = Scale(u, -(a.dynamicPressure * area + induced) / V);
-    a.lift = RotateToReference(s.orientation, lift);
-    a.drag = RotateToReference(s.orientation, drag);
+    a.lift = RotateToReference(q, lift);
+    a.drag = RotateToReference(q, drag);
 }
 
-Forces Evaluate(const Body& body, const Airframe& af, const Attitude* attitude, const State& in,
-                bool sideslip) {
-    Forces f{{}, in};
-    Aero& a = f.aero;
-    static_cast<Airflow&>(a) = FlowOf(body, in);
-    if (!InAir(a)) return f;
+// The aerodynamics at a position (r from the centre), velocity and
+// orientation q, into `a` (zeroed by the caller). With an attitude held
+// against the airflow, where there is air, q becomes the held orientation.
+void Evaluate(const Body& body, const Airframe& af, const Attitude* attitude, const Vec3& position,
+              double r, const Vec3& velocity, Quat& q, bool sideslip, Aero& a) {
+    FlowAt(body, r, velocity, a);
+    if (!InAir(a)) return;
     if (attitude && attitude->mode == Attitude::Mode::Airflow) {
-        HeldOrientation(*attitude, in.position, in.velocity, in.orientation, &f.state.orientation);
+        const Quat current = q;
+        HeldOrientation(*attitude, position, velocity, current, &q);
     }
-    const Vec3 u = RotateToVessel(f.state.orientation, in.velocity);
+    const Vec3 u = RotateToVessel(q, velocity);
     a.aoa = std::atan2(-u[1], u[2]);
     if (sideslip) a.sideslip = Sideslip(u, a.speed);
-    AeroForces(af, f.state, u, a);
-    return f;
+    AeroForces(af, q, u, a);
 }
 
 // The rotation matrix (columns: the vessel's axes in the reference frame) as
@@ -282,7 +282,10 @@ Airflow AirflowOf(const Body& body, const State& s) {
 }
 
 Aero AeroOf(const Body& body, const Airframe& af, const State& s) {
-    return Evaluate(body, af, nullptr, s, true).aero;
+    Aero a;
+    Quat q = s.orientation;
+    Evaluate(body, af, nullptr, s.position, Norm(s.position), s.velocity, q, true, a);
+    return a;
 }
 
 namespace {
@@ -314,6 +317,22 @@ Fault Refusal(const char* quantity, std::string what) {
     f.quantity = quantity;
     f.what = std::move(what);
     return f;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a state passes CheckState, by the quick way alone: squares that
+// are below their bounds are finite, and so are the components they sum;
+// a quaternion whose square is finite has finite components. False says
+// only that CheckState must look closer.
+bool Flyable(const State& s) {
+    const Quat& q = s.orientation;
+    return Dot(s.position, s.position) < kMaxDistance * kMaxDistance &&
+           Dot(s.velocity, s.velocity) < kSpeedOfLight * kSpeedOfLight &&
+           Dot(s.angularVelocity, s.angularVelocity) <= kMaxRate * kMaxRate &&
+           std::isfinite(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
 }
 
 }  // namespace
@@ -395,16 +414,18 @@ struct System {
     Tally* tally;
 
     void operator()(const Vars& x, Vars& dx, double) const {
-        const State s = Unpack(x, false);
-        const double r = Norm(s.position);
-        Vec3 acc = Scale(s.position, -body.mu / (r * r * r));
+        const Vec3 position{x[0], x[1], x[2]}, velocity{x[3], x[4], x[5]};
+        const double r = Norm(position);
+        Vec3 acc = Scale(position, -body.mu / (r * r * r));
         Vec3 damp{0, 0, 0};
         const double m = airframe.emptyMass;
         ++tally->evaluations;
         tally->cl = 0;
         tally->lift = tally->drag = {0, 0, 0};
         if (m > 0 && body.atmosphere.kind != AtmosphereKind::None) {
-            const Aero a = Evaluate(body, airframe, &attitude, s, false).aero;
+            Aero a;
+            Quat q = Normalized({x[6], x[7], x[8], x[9]});
+            Evaluate(body, airframe, &attitude, position, r, velocity, q, false, a);
             tally->cl = a.cl;
             tally->lift = a.lift;
             tally->drag = a.drag;
@@ -414,16 +435,21 @@ struct System {
                 damp = Scale(airframe.rotDrag, k);
             }
         }
+        dx[0] = x[3];
+        dx[1] = x[4];
+        dx[2] = x[5];
+        dx[3] = acc[0];
+        dx[4] = acc[1];
+        dx[5] = acc[2];
         if (attitude.mode == Attitude::Mode::Airflow) {
             // Held: the orientation is set after each step, not integrated.
-            dx = {x[3], x[4], x[5], acc[0], acc[1], acc[2], 0, 0, 0, 0, 0, 0, 0};
+            for (int i = 6; i < 13; ++i) dx[i] = 0;
             return;
         }
-        const Vec3& w = s.angularVelocity;
+        const Vec3 w{x[10], x[11], x[12]};
         const Quat dq = Multiply({x[6], x[7], x[8], x[9]}, {0, w[0], w[1], w[2]});
-        dx = {x[3],           x[4],      x[5],      acc[0],    acc[1],          acc[2],
-              dq[0] / 2,      dq[1] / 2, dq[2] / 2, dq[3] / 2, -damp[0] * w[0], -damp[1] * w[1],
-              -damp[2] * w[2]};
+        for (int i = 0; i < 4; ++i) dx[6 + i] = dq[i] / 2;
+        for (int i = 0; i < 3; ++i) dx[10 + i] = -damp[i] * w[i];
     }
 };
 
@@ -509,7 +535,9 @@ Outcome Advance(const Body& body, const Airframe& airframe, State& state, double
         out.fault = std::move(f);
         return out;
     };
-    if (Fault f = CheckState(state); *f.quantity) return refuse(std::move(f), 0);
+    if (!Flyable(state)) {
+        if (Fault f = CheckState(state); *f.quantity) return refuse(std::move(f), 0);
+    }
     if (!(Altitude(body, state.position) > 0)) {
         const Surface where = SurfaceOf(state.position, state.orientation);
         out.result = Outcome::Result::TouchedDown;
@@ -560,8 +588,10 @@ Outcome Advance(const Body& body, const Airframe& airframe, State& state, double
         h = step < std::min(h, longest) ? std::max(tried, h) : tried;
         const double end = last ? dt : t + step;
         State s = Unpack(next, false);
-        if (!AllFinite(next)) s.orientation = {next[6], next[7], next[8], next[9]};
-        if (Fault f = CheckState(s); *f.quantity) return refuse(std::move(f), end);
+        if (!Flyable(s)) {
+            if (!AllFinite(next)) s.orientation = {next[6], next[7], next[8], next[9]};
+            if (Fault f = CheckState(s); *f.quantity) return refuse(std::move(f), end);
+        }
         if (!(Altitude(body, s.position) > 0)) {
             // Touchdown within this step: bisect on the dense output for the
             // moment the altitude reaches 0.
@@ -594,8 +624,12 @@ Outcome Advance(const Body& body, const Airframe& airframe, State& state, double
             state.step = h;
             return out;
         }
-        if (held) Hold(body, attitude, x, next, step);
-        x = Pack(Unpack(next, false));  // the quaternion renormalised
+        if (held) {
+            Hold(body, attitude, x, next, step);
+            x = Pack(Unpack(next, false));  // the quaternion renormalised
+        } else {
+            x = Pack(s);  // the quaternion renormalised
+        }
         dxdt = dnext;
         t = end;
         if (last) break;
