@@ -61,12 +61,13 @@ struct VesselFlight {
     void ReadRecord();
 
   private:
-    mutable StatusRecord record_{};
+    // The flags, which each step sets, before the records, which it leaves.
     mutable bool stale_ = false;
     bool own_ = false;
     // While another record is set: the flight's own, which setting it back
     // makes own again.
     bool kept_ = false;
+    mutable StatusRecord record_{};
     StatusRecord written_{};
 };
 

@@ -265,7 +265,7 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
     record.version = 2;
     v.SetStatus(record);
     vessels_.push_back(std::move(owned));
-    live_.push_back({v.id, &v});  // ids grow: the array stays in creation order
+    live_.push_back({v.id, &v, v.module != nullptr});  // ids grow: in creation order
     ++liveCount_;
     byName_[v.name].insert(v.id);
     const VesselHandle handle = v.handle;
@@ -522,25 +522,39 @@ VESSEL2* Host::Callbacks(Vessel& v) const {
     return static_cast<VESSEL2*>(v.object);
 }
 
+namespace {
+
+// How far ahead a pass over the vessels asks for the memory it will read: a
+// world larger than the caches then waits for little of it.
+constexpr std::size_t kAhead = 8;
+
+// The step's callback of slot S on every vessel of the list still alive.
+template <Slot S>
+void CallEach(const Host& host, const std::vector<Vessel*>& list, double simt, double simdt,
+              double mjd) {
+    const std::size_t n = list.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 2 * kAhead < n) __builtin_prefetch(list[i + 2 * kAhead]);
+        if (i + kAhead < n) __builtin_prefetch(list[i + kAhead]->object);
+        Vessel* v = list[i];
+        VESSEL2* cb = v->alive ? host.Callbacks(*v) : nullptr;
+        if (cb) Invoke<S>(*cb, v->handle, simt, simdt, mjd);
+    }
+}
+
+}  // namespace
+
 void Host::Step(double simt, double simdt, double mjd) {
     // Vessel records outlive their vessels until Reset, so the list stays
     // valid when a callback destroys a vessel; such a vessel is skipped.
     std::vector<Vessel*> stepped;
     stepped.reserve(liveCount_);
     for (const LiveEntry& e : live_) {
-        if (e.vessel && e.vessel->module) stepped.push_back(e.vessel);
+        if (e.vessel && e.served) stepped.push_back(e.vessel);
     }
-    for (Vessel* v : stepped) {
-        VESSEL2* cb = v->alive ? Callbacks(*v) : nullptr;
-        if (!cb) continue;
-        Invoke<Slot::PreStep>(*cb, v->handle, simt, simdt, mjd);
-    }
+    CallEach<Slot::PreStep>(*this, stepped, simt, simdt, mjd);
     if (settings.fly) FlyWorld(*this, simt, simdt);
-    for (Vessel* v : stepped) {
-        VESSEL2* cb = v->alive ? Callbacks(*v) : nullptr;
-        if (!cb) continue;
-        Invoke<Slot::PostStep>(*cb, v->handle, simt, simdt, mjd);
-    }
+    CallEach<Slot::PostStep>(*this, stepped, simt, simdt, mjd);
     EndStep();
 }
 

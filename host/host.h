@@ -269,6 +269,7 @@ class Host {
     struct LiveEntry {
         std::uint64_t id;
         Vessel* vessel;  // null once destroyed
+        bool served;     // by a module: the step's callbacks go to it
     };
     std::vector<LiveEntry> live_;
     std::size_t liveCount_ = 0;

@@ -26,6 +26,25 @@ void Write(Vessel& v) {
     v.flight.Wrote();
 }
 
+// Asks for the memory the flight of a vessel reads (its record's first
+// members, its flight state, the capabilities the flight model uses), so that
+// in a world larger than the caches it is there when the vessel's turn comes.
+void Prefetch(const Vessel& v) {
+    constexpr std::size_t kLine = 64;
+    __builtin_prefetch(&v);
+    __builtin_prefetch(reinterpret_cast<const char*>(&v) + kLine);
+    // From the state to the flags after the pose on a parent; the rows of
+    // the capabilities up to the lift function.
+    const auto lines = [](const void* from, const void* to) {
+        const char* end = static_cast<const char*>(to);
+        for (const char* p = static_cast<const char*>(from); p < end; p += kLine) {
+            __builtin_prefetch(p);
+        }
+    };
+    lines(&v.flight, &v.flight.relative + 1);
+    lines(&v.caps, &v.caps.liftCoeff + 1);
+}
+
 void FlyFree(Host& host, Vessel& v, double simt, double simdt) {
     VesselFlight& f = v.flight;
     const flight::Airframe airframe = AirframeOf(host, v, true);
@@ -127,7 +146,10 @@ void FlyWorld(Host& host, double simt, double simdt) {
     // One pass over the world: read the state afresh where the record is no
     // longer what the flight model wrote, and fly each free vessel. Attached
     // vessels, and the parents they hang on, wait for the passes below.
-    for (Vessel* v : list) {
+    constexpr std::size_t kAhead = 2;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i + kAhead < list.size()) Prefetch(*list[i + kAhead]);
+        Vessel* v = list[i];
         if (!v->alive) continue;
         VesselFlight& f = v->flight;
         if (!f.Own()) f.ReadRecord();
