@@ -249,7 +249,8 @@ std::vector<Value> Arguments(const A&... args) {
 template <Slot S, class... A>
 auto Invoke(VESSEL2& object, VesselHandle vessel, A&&... args) {
     constexpr auto& def = kSlot<S>;
-    const Journaled entry(EntryKind::Callback, def.name, vessel, slots::Arguments<S>(args...));
+    const Journaled entry(EntryKind::Callback, def.name, vessel,
+                          [&] { return slots::Arguments<S>(args...); });
     auto call = [&]() -> decltype(auto) {
         return CallModule(def.name, vessel, [&]() -> decltype(auto) {
             return (object.*def.method)(slots::Unwrap(std::forward<A>(args))...);
@@ -271,10 +272,12 @@ auto Invoke(VESSEL2& object, VesselHandle vessel, A&&... args) {
 }
 
 // Journals the host's own default of slot S, run for a vessel, with its
-// arguments in the slot's shape.
+// arguments in the slot's shape. With the journal off, neither this nor
+// Invoke makes its arguments.
 template <Slot S, class... A>
 void JournalDefault(VesselHandle vessel, const A&... args) {
-    const Journaled entry(EntryKind::Default, kSlot<S>.name, vessel, slots::Arguments<S>(args...));
+    const Journaled entry(EntryKind::Default, kSlot<S>.name, vessel,
+                          [&] { return slots::Arguments<S>(args...); });
 }
 
 }  // namespace vhost

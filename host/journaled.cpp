@@ -55,16 +55,31 @@ Value VesselValue(VesselHandle vessel) {
     return Host::Get().Ref(vessel);
 }
 
-Journaled::Journaled(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args)
-    : index_(-1) {
-    Host& host = Host::Get();
+Journaled::Journaled(EntryKind kind, VesselHandle vessel) {
     if (kind == EntryKind::Callback && vessel) {
-        host.EnterCallback(vessel);
+        Host::Get().EnterCallback(vessel);
         callback_ = true;
     }
-    if (host.journal.enabled) {
-        index_ = host.journal.Add(host.MakeEntry(kind, std::move(op), vessel, std::move(args)));
-    }
+}
+
+Journaled::Journaled(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args)
+    : Journaled(kind, vessel) {
+    if (JournalOn()) Open(kind, std::move(op), vessel, std::move(args));
+}
+
+Journaled::Journaled(EntryKind kind, const char* op, VesselHandle vessel,
+                     std::initializer_list<Value> args)
+    : Journaled(kind, vessel) {
+    if (JournalOn()) Open(kind, op, vessel, std::vector<Value>(args));
+}
+
+bool Journaled::JournalOn() {
+    return Host::Get().journal.enabled;
+}
+
+void Journaled::Open(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args) {
+    Host& host = Host::Get();
+    index_ = host.journal.Add(host.MakeEntry(kind, std::move(op), vessel, std::move(args)));
 }
 
 Journaled::~Journaled() {

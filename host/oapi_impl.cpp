@@ -39,9 +39,8 @@ Value P(const void* p, const char* what) {
 // vessel, or null (with the refusal journaled) when the handle names no live
 // vessel.
 struct VesselCall : vhost::Journaled {
-    VesselCall(VesselHandle handle, const char* op, std::vector<Value> args)
-        : Journaled(EntryKind::Call, op, handle, std::move(args)),
-          vessel(Host::Get().Find(handle)) {
+    VesselCall(VesselHandle handle, const char* op, std::initializer_list<Value> args)
+        : Journaled(EntryKind::Call, op, handle, args), vessel(Host::Get().Find(handle)) {
         if (!vessel) Refuse(Host::Get().FindAny(handle) ? "vessel destroyed" : "no such vessel");
     }
     Vessel* const vessel;
