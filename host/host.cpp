@@ -31,9 +31,13 @@ AttachmentHandle HandleOfAttachment(std::uint64_t id) {
         static_cast<std::uintptr_t>(id << 4 | kAttachmentTag));
 }
 
+// The one host, made when the library is loaded, before any module or any
+// caller can ask for it: Get is a plain load, with no check of whether it
+// was made yet.
+Host Host::instance_;
+
 Host& Host::Get() {
-    static Host host;
-    return host;
+    return instance_;
 }
 
 void Host::Reset() {

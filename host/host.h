@@ -258,6 +258,7 @@ class Host {
 
   private:
     Host() = default;
+    static Host instance_;
     std::uint64_t NextVesselId() const { return vessels_.size() + 1; }
 
     std::vector<std::unique_ptr<Module>> modules_;
