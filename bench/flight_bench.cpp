@@ -23,11 +23,10 @@
 // After each run the floor's vessels must be where the host's are, bit for
 // bit, else the run fails: the floor computes what the host computes.
 //
-// At the end the program prints the figures the README gives: the ratio to
-// the floor at 100 vessels and the cost per vessel-step at 100,000 vessels
-// against that at 100, each as the median and the range over the
-// repetitions (--benchmark_repetitions; the default command runs five,
-// interleaved at random).
+// At the end the program prints the figures the README gives (ratios.h): the
+// host against the floor at 1 to 100,000 vessels, and the cost per
+// vessel-step at 10,000 and 100,000 vessels against that at 100, each as the
+// median and the range over five repetitions interleaved at random.
 //
 //   flight_bench --instructions WHERE N STEPS
 //
@@ -36,17 +35,16 @@
 // it gives the instructions per vessel-step of each.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "flight_floor.h"
 #include "host.h"
+#include "ratios.h"
 #include "world_flight.h"
 
 namespace {
@@ -195,68 +193,6 @@ BENCHMARK(BM_FlyInAtmosphere)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 
-// Prints the runs as the console does, and at the end the README's figures
-// from the repetitions of this run.
-class Summary : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            Sample& s = samples_[r.run_name.str()];
-            s.host.push_back(r.counters.at("host").value);
-            s.ratio.push_back(r.counters.at("ratio").value);
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nmedian (min-max) of %zu repetitions:\n", Repetitions());
-        for (const char* where : {"BM_FlyInOrbit", "BM_FlyInAtmosphere"}) {
-            const auto at100 = samples_.find(std::string(where) + "/100");
-            const auto at100k = samples_.find(std::string(where) + "/100000");
-            if (at100 != samples_.end()) {
-                std::printf("%-20s host / floor at 100 vessels      %s\n", where,
-                            Spread(at100->second.ratio).c_str());
-            }
-            if (at100 != samples_.end() && at100k != samples_.end()) {
-                // Paired repetition by repetition: the interleaving puts
-                // the two side by side in time.
-                std::vector<double> growth;
-                const std::size_t k =
-                    std::min(at100->second.host.size(), at100k->second.host.size());
-                for (std::size_t i = 0; i < k; ++i) {
-                    growth.push_back(at100k->second.host[i] / at100->second.host[i]);
-                }
-                std::printf("%-20s host at 100,000 / host at 100    %s\n", where,
-                            Spread(growth).c_str());
-                std::printf("%-20s host / floor at 100,000 vessels  %s\n", where,
-                            Spread(at100k->second.ratio).c_str());
-            }
-        }
-    }
-
-  private:
-    struct Sample {
-        std::vector<double> host, ratio;
-    };
-    std::map<std::string, Sample> samples_;
-
-    std::size_t Repetitions() const {
-        std::size_t k = 0;
-        for (const auto& [name, s] : samples_) k = std::max(k, s.ratio.size());
-        return k;
-    }
-    static std::string Spread(std::vector<double> v) {
-        if (v.empty()) return "-";
-        std::sort(v.begin(), v.end());
-        const double median =
-            v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        char b[96];
-        std::snprintf(b, sizeof b, "%.2f (%.2f-%.2f)", median, v.front(), v.back());
-        return b;
-    }
-};
-
 // Flies the world and then the floor, untimed, for callgrind.
 int CountInstructions(const char* where, long n, long steps) {
     const double altitude = std::strcmp(where, "orbit") == 0 ? 400000 : 100000;
@@ -279,23 +215,19 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--instructions") == 0) {
         return CountInstructions(argv[2], std::atol(argv[3]), std::atol(argv[4]));
     }
-    // Five repetitions, interleaved at random, unless asked otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool asked = false;
-    for (int i = 1; i < argc; ++i) {
-        asked = asked || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    std::vector<benchratio::Figure> figures;
+    for (const char* where : {"Orbit", "Atmosphere"}) {
+        const std::string run = std::string("BM_FlyIn") + where + "/";
+        const std::string name = where;
+        for (const char* n : {"1", "100", "10000", "100000"}) {
+            figures.push_back({name + ": host / floor, " + n + " vessels", run + n, "", "ratio"});
+        }
+        figures.push_back(
+            {name + ": host at 10,000 vessels / host at 100", run + "10000", run + "100", "host"});
+        figures.push_back({name + ": host at 100,000 vessels / host at 100", run + "100000",
+                           run + "100", "host"});
+        figures.push_back({name + ": floor at 100,000 vessels / floor at 100", run + "100000",
+                           run + "100", "floor"});
     }
-    if (!asked) {
-        args.insert(args.begin() + 1, repetitions.data());
-        args.insert(args.begin() + 2, interleave.data());
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    Summary summary;
-    benchmark::RunSpecifiedBenchmarks(&summary);
-    benchmark::Shutdown();
-    return 0;
+    return benchratio::Main(argc, argv, figures);
 }

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "peak.h"
+#include "ratios.h"
 
 namespace {
 
@@ -64,4 +65,21 @@ BENCHMARK(BM_PeakMemory)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const auto run = [](const char* steps, const char* journal) {
+        return std::string("BM_PeakMemory/steps:") + steps + "/journal:" + journal +
+               "/iterations:1/real_time";
+    };
+    // The peak of a run is the same from one repetition to the next: one is
+    // enough unless asked for more.
+    return benchratio::Main(
+        argc, argv,
+        {{"peak, journal off, 10^7 steps / 10^3", run("10000000", "0"), run("1000", "0"),
+          "peak_MB"},
+         {"peak, journal streamed, 10^7 steps / 10^3", run("10000000", "1"), run("1000", "1"),
+          "peak_MB"},
+         {"peak, journal off, 10^3 steps, MB", run("1000", "0"), "", "peak_MB"},
+         {"peak, journal streamed, 10^7 steps, MB", run("10000000", "1"), "", "peak_MB"},
+         {"trace of 10^7 steps, MB", run("10000000", "1"), "", "trace_MB"}},
+        1);
+}

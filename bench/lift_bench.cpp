@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "airframe.h"
+#include "ratios.h"
 
 namespace {
 
@@ -63,4 +64,10 @@ BENCHMARK(BM_LiftCoeffVsReference);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return benchratio::Main(argc, argv,
+                            {{"LiftCoeff / the branch-free reference, alternating",
+                              "BM_LiftCoeffVsReference", "", "Ratio"},
+                             {"LiftCoeff / the branch-free reference, apart", "BM_LiftCoeff",
+                              "BM_BranchFreeReference", ""}});
+}

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "peak.h"
+#include "ratios.h"
 
 namespace {
 
@@ -122,4 +123,22 @@ BENCHMARK(BM_ManyVessels)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const std::string many = "BM_ManyVessels/vessels:20000/drawing:";
+    const std::string peak = "BM_LongRunPeak/steps:1000000/drawing:";
+    const std::string suffix = "/iterations:1/real_time";
+    return benchratio::Main(
+        argc, argv,
+        {{"20,000 vessels, 5 steps: with the plot / without", many + "1/process_time/real_time",
+          many + "0/process_time/real_time", ""},
+         {"20,000 vessels, 5 steps: with the plot and the page / without",
+          many + "2/process_time/real_time", many + "0/process_time/real_time", ""},
+         {"10^6 steps: peak with the plot / without", peak + "1" + suffix, peak + "0" + suffix,
+          "peak_MB"},
+         {"10^6 steps: peak with the plot and the page / without", peak + "2" + suffix,
+          peak + "0" + suffix, "peak_MB"},
+         {"10^6 steps: time with the plot and the page / without", peak + "2" + suffix,
+          peak + "0" + suffix, ""},
+         {"10^6 steps: peak without drawing, MB", peak + "0" + suffix, "", "peak_MB"}},
+        3);
+}

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands.h"
+#include "ratios.h"
 
 namespace {
 
@@ -71,4 +72,16 @@ BENCHMARK(BM_Scenario)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const auto run = [](const char* stacks, const char* journal) {
+        return std::string("BM_Scenario/stacks:") + stacks + "/journal:" + journal +
+               "/min_warmup_time:1.000/process_time/real_time";
+    };
+    return benchratio::Main(argc, argv,
+                            {{"per stack, journal off, at 10,000 stacks / at 100",
+                              run("10000", "0"), run("100", "0"), "per_stack"},
+                             {"per stack, journal streamed, at 10,000 stacks / at 100",
+                              run("10000", "1"), run("100", "1"), "per_stack"},
+                             {"per stack at 100 stacks, journal streamed / off", run("100", "1"),
+                              run("100", "0"), "per_stack"}});
+}

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host.h"
+#include "ratios.h"
 
 namespace {
 
@@ -39,4 +40,7 @@ BENCHMARK(BM_Split)->Arg(1)->Arg(0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return benchratio::Main(
+        argc, argv, {{"one split with the journal / without", "BM_Split/1", "BM_Split/0", ""}});
+}
