@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,14 +20,17 @@
 namespace benchratio {
 
 // One figure: the numerator run's value over the denominator run's, where a
-// value is the named counter, or the real time per iteration without one; a
-// figure without a denominator is the numerator's value itself.
+// value is the named counter, or without one the CPU time per iteration
+// (which a loaded machine moves less than the time that passes), or with
+// kRealTime the time that passes per iteration; a figure without a
+// denominator is the numerator's value itself.
 struct Figure {
     std::string label;
     std::string numerator;
     std::string denominator;  // empty: the numerator's value alone
-    std::string counter;      // empty: the real time per iteration
+    std::string counter;      // empty: the CPU time per iteration
 };
+inline const std::string kRealTime = "real time";
 
 class Reporter : public benchmark::ConsoleReporter {
   public:
@@ -37,11 +41,18 @@ class Reporter : public benchmark::ConsoleReporter {
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
             const std::string name = r.run_name.str();
+            // Each value a figure takes from this run, once however many
+            // figures take it.
+            std::set<std::string> taken;
             for (const Figure& f : figures_) {
                 if (name != f.numerator && name != f.denominator) continue;
+                if (!taken.insert(f.counter).second) continue;
+                const double n = static_cast<double>(r.iterations);
                 double value = 0;
                 if (f.counter.empty()) {
-                    value = r.real_accumulated_time / static_cast<double>(r.iterations);
+                    value = r.cpu_accumulated_time / n;
+                } else if (f.counter == kRealTime) {
+                    value = r.real_accumulated_time / n;
                 } else if (auto c = r.counters.find(f.counter); c != r.counters.end()) {
                     value = c->second.value;
                 } else {

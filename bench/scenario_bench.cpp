@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -44,15 +45,21 @@ void BM_Scenario(benchmark::State& state) {
     }
     const std::string text = ScenarioText(stacks);
     std::size_t vessels = 0;
+    const std::clock_t cpu = std::clock();
     for (auto _ : state) {
         const vtool::Scenario sc = vtool::ParseScenario(text, "bench.toml");
         const vtool::RunResult r = vtool::RunScenario(sc, options, false);
         vessels = r.account.size();
         benchmark::DoNotOptimize(vessels);
     }
+    // The CPU time the process spent per stack, which the figures compare:
+    // the time that passes on a loaded machine is mostly waiting.
+    const double seconds = static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
     state.counters["per_stack"] = benchmark::Counter(
         static_cast<double>(stacks),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["cpu_per_stack"] =
+        seconds / (static_cast<double>(state.iterations()) * static_cast<double>(stacks));
     if (!options.trace.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
@@ -77,11 +84,13 @@ int main(int argc, char** argv) {
         return std::string("BM_Scenario/stacks:") + stacks + "/journal:" + journal +
                "/min_warmup_time:1.000/process_time/real_time";
     };
-    return benchratio::Main(argc, argv,
-                            {{"per stack, journal off, at 10,000 stacks / at 100",
-                              run("10000", "0"), run("100", "0"), "per_stack"},
-                             {"per stack, journal streamed, at 10,000 stacks / at 100",
-                              run("10000", "1"), run("100", "1"), "per_stack"},
-                             {"per stack at 100 stacks, journal streamed / off", run("100", "1"),
-                              run("100", "0"), "per_stack"}});
+    return benchratio::Main(
+        argc, argv,
+        {{"CPU per stack, journal off, at 10,000 stacks / at 100", run("10000", "0"),
+          run("100", "0"), "cpu_per_stack"},
+         {"CPU per stack, journal streamed, at 10,000 stacks / at 100", run("10000", "1"),
+          run("100", "1"), "cpu_per_stack"},
+         {"CPU per stack at 100 stacks, journal streamed / off", run("100", "1"), run("100", "0"),
+          "cpu_per_stack"},
+         {"CPU per stack at 100 stacks, journal off, s", run("100", "0"), "", "cpu_per_stack"}});
 }

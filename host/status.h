@@ -25,9 +25,10 @@ struct HostStatus {
     double heading;           // 136: of the vessel's +z axis there, from north to east
     double reserved1[4];      // 144: 0
 };
-// The flight model (flight_host.h) writes every field of this layout in each
-// step: longitude from +x towards +y about the body's z axis, latitude from
-// the x-y plane; the reserved fields are 0. A record as a vessel was created
+// After each step every field of this layout holds the flown state
+// (flight_host.h builds it when it is first read): longitude from +x towards
+// +y about the body's z axis, latitude from the x-y plane; the reserved
+// fields are 0. A record as a vessel was created
 // with holds what its creator gave until the vessel's first step.
 static_assert(sizeof(HostStatus) == sizeof(StatusRecord));
 static_assert(offsetof(HostStatus, position) == offsetof(StatusRecord, position));
