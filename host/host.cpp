@@ -213,13 +213,20 @@ std::vector<Vessel*> Host::Vessels() const {
     return list;
 }
 
-void Host::RemoveLive(const Vessel& v) {
+Host::LiveEntry* Host::FindLive(const Vessel& v) {
     auto it = std::lower_bound(live_.begin(), live_.end(), v.id,
                                [](const LiveEntry& e, std::uint64_t id) { return e.id < id; });
-    if (it == live_.end() || it->id != v.id || !it->vessel) return;
-    it->vessel = nullptr;
+    if (it == live_.end() || it->id != v.id || !it->vessel) return nullptr;
+    return &*it;
+}
+
+void Host::RemoveLive(const Vessel& v) {
+    LiveEntry* e = FindLive(v);
+    if (!e) return;
+    e->vessel = nullptr;
+    e->callbacks = nullptr;
     --liveCount_;
-    if (live_.size() > 2 * liveCount_ + 16) {
+    if (stepping_ == 0 && live_.size() > 2 * liveCount_ + 16) {
         std::erase_if(live_, [](const LiveEntry& e) { return !e.vessel; });
     }
 }
@@ -269,7 +276,7 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
     record.version = 2;
     v.SetStatus(record);
     vessels_.push_back(std::move(owned));
-    live_.push_back({v.id, &v, v.module != nullptr});  // ids grow: in creation order
+    live_.push_back({v.id, &v, nullptr});  // ids grow: the array stays in creation order
     ++liveCount_;
     byName_[v.name].insert(v.id);
     const VesselHandle handle = v.handle;
@@ -328,6 +335,7 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
         return nullptr;
     }
     v.object = object;
+    if (LiveEntry* e = FindLive(v)) e->callbacks = Callbacks(v);
     ++m.objects;
     if (v.deleteAfterInit) {
         // Deleted from within its own creation: destroyed now that the host
@@ -526,39 +534,43 @@ VESSEL2* Host::Callbacks(Vessel& v) const {
     return static_cast<VESSEL2*>(v.object);
 }
 
-namespace {
-
-// How far ahead a pass over the vessels asks for the memory it will read: a
-// world larger than the caches then waits for little of it.
-constexpr std::size_t kAhead = 8;
-
-// The step's callback of slot S on every vessel of the list still alive.
-template <Slot S>
-void CallEach(const Host& host, const std::vector<Vessel*>& list, double simt, double simdt,
-              double mjd) {
-    const std::size_t n = list.size();
+void Host::CallSteps(bool post, std::size_t n, double simt, double simdt, double mjd) {
+    // How far ahead the pass asks for the module objects it will call.
+    constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + 2 * kAhead < n) __builtin_prefetch(list[i + 2 * kAhead]);
-        if (i + kAhead < n) __builtin_prefetch(list[i + kAhead]->object);
-        Vessel* v = list[i];
-        VESSEL2* cb = v->alive ? host.Callbacks(*v) : nullptr;
-        if (cb) Invoke<S>(*cb, v->handle, simt, simdt, mjd);
+        if (i + kAhead < n) __builtin_prefetch(live_[i + kAhead].callbacks);
+        // Read afresh at each vessel's turn: a callback may have destroyed it.
+        const LiveEntry e = live_[i];
+        if (!e.vessel || !e.callbacks) continue;
+        if (post) {
+            Invoke<Slot::PostStep>(*e.callbacks, HandleOfVessel(e.id), simt, simdt, mjd);
+        } else {
+            Invoke<Slot::PreStep>(*e.callbacks, HandleOfVessel(e.id), simt, simdt, mjd);
+        }
     }
 }
 
-}  // namespace
-
 void Host::Step(double simt, double simdt, double mjd) {
-    // Vessel records outlive their vessels until Reset, so the list stays
-    // valid when a callback destroys a vessel; such a vessel is skipped.
-    std::vector<Vessel*> stepped;
-    stepped.reserve(liveCount_);
-    for (const LiveEntry& e : live_) {
-        if (e.vessel && e.served) stepped.push_back(e.vessel);
+    // The module-served vessels live when the step begins: the first n
+    // entries of the live array, which keeps its places while the step runs.
+    // A vessel created meanwhile gets no callback of this step; one destroyed
+    // meanwhile is passed over.
+    struct Stepping {
+        Host& host;
+        explicit Stepping(Host& h) : host(h) { ++host.stepping_; }
+        ~Stepping() {
+            if (--host.stepping_ == 0 && host.live_.size() > 2 * host.liveCount_ + 16) {
+                std::erase_if(host.live_, [](const LiveEntry& e) { return !e.vessel; });
+            }
+        }
+    };
+    {
+        const Stepping stepping(*this);
+        const std::size_t n = live_.size();
+        CallSteps(false, n, simt, simdt, mjd);
+        if (settings.fly) FlyWorld(*this, simt, simdt);
+        CallSteps(true, n, simt, simdt, mjd);
     }
-    CallEach<Slot::PreStep>(*this, stepped, simt, simdt, mjd);
-    if (settings.fly) FlyWorld(*this, simt, simdt);
-    CallEach<Slot::PostStep>(*this, stepped, simt, simdt, mjd);
     EndStep();
 }
 

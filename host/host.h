@@ -267,14 +267,23 @@ class Host {
     // The live vessels in creation order (by id), in one array that the
     // per-step passes walk. A destroyed vessel's entry is nulled and dropped
     // once the nulled ones outnumber the rest.
+    // The step's callbacks read only this array and the module objects, so
+    // that a world larger than the caches costs them few misses.
     struct LiveEntry {
         std::uint64_t id;
-        Vessel* vessel;  // null once destroyed
-        bool served;     // by a module: the step's callbacks go to it
+        Vessel* vessel;      // null once destroyed
+        VESSEL2* callbacks;  // the module's object, once ovcInit gave it; else null
     };
     std::vector<LiveEntry> live_;
     std::size_t liveCount_ = 0;
+    // Steps running: the array is not compacted meanwhile, so that a pass
+    // over it by index stays in place whatever the callbacks destroy.
+    int stepping_ = 0;
     void RemoveLive(const Vessel& vessel);
+    LiveEntry* FindLive(const Vessel& vessel);
+    // Calls clbkPreStep (or clbkPostStep) on each vessel of the first n
+    // entries of the live array that is still alive.
+    void CallSteps(bool post, std::size_t n, double simt, double simdt, double mjd);
     std::unordered_map<std::string, std::set<std::uint64_t>> byName_;
     std::deque<Attachment> attachments_;  // by id - 1
     std::vector<std::uint64_t> pendingDeletes_;
