@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include <algorithm>
+#include <new>
 
 #include "callbacks.h"
 #include "loader.h"
@@ -45,6 +46,7 @@ void Host::Reset() {
     while (!modules_.empty()) UnloadModule(modules_.back().get());
     classes_.clear();
     vessels_.clear();
+    records_.Release();
     live_.clear();
     liveCount_ = 0;
     byName_.clear();
@@ -259,7 +261,7 @@ VesselHandle Host::CreateVessel(const std::string& name, const std::string& cls,
         if (!binding.module) return refuse(binding.loadError);
     }
 
-    auto owned = std::make_unique<Vessel>();
+    std::unique_ptr<Vessel, Unplace> owned(new (records_.Allocate(sizeof(Vessel))) Vessel());
     Vessel& v = *owned;
     v.id = NextVesselId();
     v.handle = HandleOfVessel(v.id);

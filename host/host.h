@@ -21,6 +21,7 @@
 #include "journal.h"
 #include "journaled.h"
 #include "oapi.h"
+#include "record_blocks.h"
 #include "status.h"
 
 namespace vhost {
@@ -263,7 +264,13 @@ class Host {
 
     std::vector<std::unique_ptr<Module>> modules_;
     std::unordered_map<std::string, ClassBinding> classes_;
-    std::deque<std::unique_ptr<Vessel>> vessels_;  // by id - 1; never shrinks until Reset
+    // The vessel records, placed one after another in blocks of their own
+    // (record_blocks.h), by id - 1; never shrinks until Reset.
+    struct Unplace {
+        void operator()(Vessel* v) const { v->~Vessel(); }
+    };
+    RecordBlocks records_;
+    std::deque<std::unique_ptr<Vessel, Unplace>> vessels_;
     // The live vessels in creation order (by id), in one array that the
     // per-step passes walk. A destroyed vessel's entry is nulled and dropped
     // once the nulled ones outnumber the rest.

@@ -146,7 +146,7 @@ void FlyWorld(Host& host, double simt, double simdt) {
     // One pass over the world: read the state afresh where the record is no
     // longer what the flight model wrote, and fly each free vessel. Attached
     // vessels, and the parents they hang on, wait for the passes below.
-    constexpr std::size_t kAhead = 2;
+    constexpr std::size_t kAhead = 4;
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i + kAhead < list.size()) Prefetch(*list[i + kAhead]);
         Vessel* v = list[i];
