@@ -248,7 +248,11 @@ std::string Implausible(const Parsed& p, const Expect& expect) {
         }
     }
     for (const auto& [name, value] : p.figures) {
-        if (value < 0) return "its figure " + name + " is " + std::to_string(value);
+        // Counts are never below 0; the heap's growth over the load cycles
+        // is a difference, and a heap may end a chunk smaller than it was.
+        if (value < 0 && name != "heapgrowth") {
+            return "its figure " + name + " is " + std::to_string(value);
+        }
     }
     long callbacks = 0;
     for (const auto& [name, value] : p.figures) {
