@@ -81,5 +81,5 @@ int main(int argc, char** argv) {
          {"peak, journal off, 10^3 steps, MB", run("1000", "0"), "", "peak_MB"},
          {"peak, journal streamed, 10^7 steps, MB", run("10000000", "1"), "", "peak_MB"},
          {"trace of 10^7 steps, MB", run("10000000", "1"), "", "trace_MB"}},
-        1);
+        1, false);
 }

@@ -140,5 +140,5 @@ int main(int argc, char** argv) {
          {"10^6 steps: time with the plot and the page / without", peak + "2" + suffix,
           peak + "0" + suffix, benchratio::kRealTime},
          {"10^6 steps: peak without drawing, MB", peak + "0" + suffix, "", "peak_MB"}},
-        3);
+        3, false);
 }

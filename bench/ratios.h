@@ -102,11 +102,14 @@ class Reporter : public benchmark::ConsoleReporter {
 };
 
 // Runs the benchmarks as BENCHMARK_MAIN does, with `repetitions`
-// repetitions interleaved at random unless the command line sets the
-// repetitions itself, and prints the figures at the end.
-inline int Main(int argc, char** argv, std::vector<Figure> figures, int repetitions = 5) {
+// repetitions (interleaved at random, unless `interleave` is false: a peak
+// measured in a child depends on what the parent holds, so such runs keep
+// their order) unless the command line sets the repetitions itself, and
+// prints the figures at the end.
+inline int Main(int argc, char** argv, std::vector<Figure> figures, int repetitions = 5,
+                bool interleave = true) {
     std::string count = "--benchmark_repetitions=" + std::to_string(repetitions);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string shuffle = "--benchmark_enable_random_interleaving=true";
     bool asked = false;
     for (int i = 1; i < argc; ++i) {
         asked = asked || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
@@ -114,7 +117,7 @@ inline int Main(int argc, char** argv, std::vector<Figure> figures, int repetiti
     std::vector<char*> args{argv[0]};
     if (!asked) {
         args.push_back(count.data());
-        args.push_back(interleave.data());
+        if (interleave) args.push_back(shuffle.data());
     }
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     int n = static_cast<int>(args.size());
