@@ -539,8 +539,10 @@ VESSEL2* Host::Callbacks(Vessel& v) const {
 void Host::CallSteps(bool post, std::size_t n, double simt, double simdt, double mjd) {
     // How far ahead the pass asks for the module objects it will call.
     constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) __builtin_prefetch(live_[i + kAhead].callbacks);
+    for (std::size_t i = 0; i < n && i < live_.size(); ++i) {
+        if (i + kAhead < n && i + kAhead < live_.size()) {
+            __builtin_prefetch(live_[i + kAhead].callbacks);
+        }
         // Read afresh at each vessel's turn: a callback may have destroyed it.
         const LiveEntry e = live_[i];
         if (!e.vessel || !e.callbacks) continue;
