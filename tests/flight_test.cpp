@@ -449,7 +449,7 @@ double HalfLift(double) {
 // lift, of magnitude q cos^2(beta) S CL, lies along the upward normal to the
 // airflow in the vertical plane, turned by the bank about the airflow
 // towards up x airflow (where the vessel's +x points unbanked).
-// Flying straight down, "upwards" comes from the vessel's own +y.
+// Flying straight down, "upwards" comes from the vessel's own attitude.
 TEST(Flight, HeldAttitudeMeetsTheAirflowAtItsAngles) {
     Body body;
     body.atmosphere = {AtmosphereKind::Exponential, 1.2, 8000.0};
@@ -488,8 +488,14 @@ TEST(Flight, HeldAttitudeMeetsTheAirflowAtItsAngles) {
         const double rw = Dot3(r, w);
         Vec3 up{r[0] - rw * w[0], r[1] - rw * w[1], r[2] - rw * w[2]};
         if (Length(up) < 1e-9) {
-            // Straight down: the previous attitude's +y, normal to the airflow.
-            const Vec3 y = RotateToReference(FromAngles({0.3, -0.2, 0.1}), {0, 1, 0});
+            // Straight down: the previous attitude's unbanked up (its lift
+            // direction turned back by the bank), normal to the airflow.
+            const double ca = std::cos(hold.aoa), sa = std::sin(hold.aoa);
+            const double cm = std::cos(hold.bank), sm = std::sin(hold.bank);
+            const double cb = std::cos(hold.sideslip), sb = std::sin(hold.sideslip);
+            const Vec3 y =
+                RotateToReference(FromAngles({0.3, -0.2, 0.1}),
+                                  {-sm * cb, cm * ca - sm * sa * sb, cm * sa + sm * ca * sb});
             const double yw = Dot3(y, w);
             up = {y[0] - yw * w[0], y[1] - yw * w[1], y[2] - yw * w[2]};
         }
@@ -570,6 +576,85 @@ TEST(Flight, HeldAttitudeIsKeptInAirAndFrozenInVacuum) {
     for (int i = 0; i < 10; ++i) Advance(vacuum, f, v, 1.0, {}, hold);
     EXPECT_EQ(v.orientation, before);
     EXPECT_EQ(v.angularVelocity, (Vec3{0, 0, 0}));
+}
+
+// Through the vertical the held attitude turns smoothly and does not roll
+// over: the flight path swept in small steps from 10 degrees before the
+// vertical to 10 degrees past it, in one plane (straight through) and beside
+// it (missing by 1 and by 4 degrees), each held attitude from the last, as
+// the flight holds it. No step turns it by a degree, though "up" normal to
+// the path turns by up to 180 degrees in the 5 degrees about the vertical;
+// past them "up" is in the vertical plane again, and straight through the
+// lift stays on the side where it started.
+TEST(Flight, HeldAttitudeTurnsSmoothlyThroughTheVertical) {
+    const double deg = kPi / 180;
+    for (const double bank : {0.0, 149.0}) {
+        for (const double miss : {0.0, 1.0, 4.0}) {
+            SCOPED_TRACE(bank);
+            SCOPED_TRACE(miss);
+            const Attitude hold{Attitude::Mode::Airflow, 17 * deg, 0, bank * deg};
+            auto velocity = [&](double past) {  // degrees past the vertical, falling
+                const double a = past * deg, m = miss * deg;
+                return Vec3{-std::cos(a) * std::cos(m), std::sin(a) * std::cos(m), std::sin(m)};
+            };
+            Quat q{1, 0, 0, 0};
+            ASSERT_TRUE(HeldOrientation(hold, {kRadius, 0, 0}, velocity(-10), q, &q));
+            const Vec3 liftBefore =
+                RotateToReference(q, {0, std::cos(17 * deg), std::sin(17 * deg)});
+            double worst = 0;
+            for (int i = -999; i <= 1000; ++i) {
+                const Quat last = q;
+                ASSERT_TRUE(
+                    HeldOrientation(hold, {kRadius, 0, 0}, velocity(i * 0.01), last, &q, true));
+                const double d = std::fabs(Compose(Conjugate(last), q)[0]);
+                worst = std::max(worst, 2 * std::acos(std::min(1.0, d)) / deg);
+            }
+            EXPECT_LT(worst, 1.0);
+            // Past the band "up" lies in the vertical plane again, one way or
+            // the other: the unbanked lift direction along +-(radial's part
+            // normal to the path).
+            const Vec3 w = velocity(10);
+            const Vec3 up = Unit3({1 + w[0] * std::cos(10 * deg) * std::cos(miss * deg),
+                                   w[1] * std::cos(10 * deg) * std::cos(miss * deg),
+                                   w[2] * std::cos(10 * deg) * std::cos(miss * deg)});
+            const Vec3 unbanked = RotateToReference(
+                q, {-std::sin(bank * deg), std::cos(bank * deg) * std::cos(17 * deg),
+                    std::cos(bank * deg) * std::sin(17 * deg)});
+            EXPECT_NEAR(std::fabs(Dot3(Unit3(unbanked), up)), 1, 1e-9);
+            // Straight through, it has not rolled over: without the side
+            // kept, "up" would face the other way past the vertical, and the
+            // lift with it (about -1 here).
+            if (miss == 0) {
+                const Vec3 liftAfter =
+                    RotateToReference(q, {0, std::cos(17 * deg), std::sin(17 * deg)});
+                EXPECT_GT(Dot3(liftBefore, liftAfter), 0.9);
+            }
+        }
+    }
+}
+
+// A held vessel diving through the vertical, its lift banked 149 degrees
+// (mostly downwards): flown on through it at 1 s steps, never refused (the
+// attitude once turned at 1.2e6 rad/s here), turning under 1 rad/s.
+TEST(Flight, AHeldVesselDivesThroughTheVertical) {
+    const Body air;
+    Airframe f = Ball(4000, 0.5, 20);
+    f.lift = HalfLift;
+    const double deg = kPi / 180;
+    const Attitude hold{Attitude::Mode::Airflow, 17 * deg, 0, 149 * deg};
+    State s;
+    s.position = {kRadius + 70500, 0, 260};
+    s.velocity = {0, 6293, 0};
+    double steepest = 0, fastest = 0;
+    for (int i = 0; i < 120 && !s.landed; ++i) {
+        const Outcome out = Advance(air, f, s, 1.0, {}, hold);
+        ASSERT_NE(out.result, Outcome::Result::Refused) << out.fault.what;
+        steepest = std::max(steepest, -Dot3(Unit3(s.position), Unit3(s.velocity)));
+        fastest = std::max(fastest, Length(s.angularVelocity));
+    }
+    Figure("fastest_turn_rad_per_s", fastest);
+    EXPECT_LT(fastest, 1.0);
+    EXPECT_GT(steepest, std::cos(5 * deg));  // it did pass within 5 degrees of the vertical
 }
 
 // What the flight model cannot fly is refused: a state that is not finite or

@@ -88,7 +88,7 @@ struct Scenario {
 // tables, values and array elements) and how deep they nest. These bound the
 // memory its reading takes, whatever its shape (the README gives the figure).
 struct ScenarioBounds {
-    std::size_t parts = 3000000;
+    std::size_t parts = 2400000;
     std::size_t depth = 256;
 };
 

@@ -198,12 +198,13 @@ void AeroForces(const Airframe& af, const Quat& q, const Vec3& u, Aero& a) {
 // orientation q, into `a` (zeroed by the caller). With an attitude held
 // against the airflow, where there is air, q becomes the held orientation.
 void Evaluate(const Body& body, const Airframe& af, const Attitude* attitude, const Vec3& position,
-              double r, const Vec3& velocity, Quat& q, bool sideslip, Aero& a) {
+              double r, const Vec3& velocity, Quat& q, bool sideslip, Aero& a,
+              bool continuing = false) {
     FlowAt(body, r, velocity, a);
     if (!InAir(a)) return;
     if (attitude && attitude->mode == Attitude::Mode::Airflow) {
         const Quat current = q;
-        HeldOrientation(*attitude, position, velocity, current, &q);
+        HeldOrientation(*attitude, position, velocity, current, &q, continuing);
     }
     const Vec3 u = RotateToVessel(q, velocity);
     a.aoa = std::atan2(-u[1], u[2]);
@@ -236,6 +237,10 @@ Quat FromAxes(const Vec3& X, const Vec3& Y, const Vec3& Z) {
     return Normalized(q);
 }
 
+// Within this sine of the angle between the flight path and the vertical
+// (5 degrees) a held attitude's "up" leans on the current attitude's.
+constexpr double kVerticalBand = 0.08715574274765817;
+
 // A unit vector normal to `a` (unit), as near to `hint` as can be.
 Vec3 NormalTo(const Vec3& a, const Vec3& hint) {
     const Vec3 n = Add(hint, Scale(a, -Dot(hint, a)));
@@ -247,20 +252,36 @@ Vec3 NormalTo(const Vec3& a, const Vec3& hint) {
 }  // namespace
 
 bool HeldOrientation(const Attitude& att, const Vec3& position, const Vec3& velocity,
-                     const Quat& current, Quat* held) {
+                     const Quat& current, Quat* held, bool continuing) {
     const double V = Norm(velocity);
     if (!(V > 0) || !std::isfinite(V)) return false;
     const Vec3 z0 = Scale(velocity, 1 / V);
+    const double cm = std::cos(att.bank), sm = std::sin(att.bank);
+    const double ca = std::cos(att.aoa), sa = std::sin(att.aoa);
+    const double cb = std::cos(att.sideslip), sb = std::sin(att.sideslip);
+    // "Up" normal to the airflow: the radial direction's part normal to it,
+    // of length s, the sine of the angle between the flight path and the
+    // vertical. Near the vertical that part turns fast and vanishes, so
+    // within kVerticalBand the current attitude's own unbanked up (where the
+    // banked lift direction comes from) is blended in, fully at the vertical;
+    // and a vessel that has held its attitude keeps counting from the side
+    // where its unbanked up lies, so that one flying through the vertical
+    // does not roll over (as in a loop) and the held attitude turns smoothly.
+    const Vec3 c = NormalTo(
+        z0, RotateToReference(current, {-sm * cb, cm * ca - sm * sa * sb, cm * sa + sm * ca * sb}));
     const double r = Norm(position);
-    Vec3 y0 = r > 0 ? NormalTo(z0, Scale(position, 1 / r)) : Vec3{};
+    const Vec3 radial = r > 0 ? Scale(position, 1 / r) : Vec3{};
+    Vec3 p = Add(radial, Scale(z0, -Dot(radial, z0)));
+    const double s = Norm(p);
+    if (continuing && Dot(p, c) < 0) p = Scale(p, -1);
+    Vec3 y0 = s >= kVerticalBand
+                  ? Scale(p, 1 / s)
+                  : NormalTo(z0, Add(p, Scale(c, (kVerticalBand - s) / kVerticalBand)));
     if (Dot(y0, y0) == 0) y0 = NormalTo(z0, RotateToReference(current, {0, 1, 0}));
     if (Dot(y0, y0) == 0) y0 = NormalTo(z0, RotateToReference(current, {0, 0, 1}));
     const Vec3 x0 = Cross(y0, z0);
-    const double cm = std::cos(att.bank), sm = std::sin(att.bank);
     const Vec3 y1 = Add(Scale(y0, cm), Scale(x0, sm));
     const Vec3 x1 = Add(Scale(x0, cm), Scale(y0, -sm));
-    const double ca = std::cos(att.aoa), sa = std::sin(att.aoa);
-    const double cb = std::cos(att.sideslip), sb = std::sin(att.sideslip);
     // The vessel's axes: the airflow u = (sb, -cb sa, cb ca), the lift's
     // direction l = (0, ca, sa) and m = l x u = (cb, sa sb, -ca sb) of the
     // vessel frame go to z0, y1 and x1.
@@ -402,6 +423,7 @@ namespace {
 // What the evaluations of one Advance call leave behind.
 struct Tally {
     long evaluations = 0;
+    bool holding = false;  // the orientation being a held attitude's
     // Of the last evaluation.
     double cl = 0;
     Vec3 lift{}, drag{};
@@ -425,7 +447,7 @@ struct System {
         if (m > 0 && body.atmosphere.kind != AtmosphereKind::None) {
             Aero a;
             Quat q = Normalized({x[6], x[7], x[8], x[9]});
-            Evaluate(body, airframe, &attitude, position, r, velocity, q, false, a);
+            Evaluate(body, airframe, &attitude, position, r, velocity, q, false, a, tally->holding);
             tally->cl = a.cl;
             tally->lift = a.lift;
             tally->drag = a.drag;
@@ -506,16 +528,20 @@ void SetOrientation(Vars& x, const Quat& q) {
 // The held attitude where there is air after a step from `from` to `to` of
 // length h: the orientation set, the angular velocity the rate between the
 // two held attitudes (0 where either is in vacuum).
-void Hold(const Body& body, const Attitude& att, const Vars& from, Vars& to, double h) {
+// `holding` says whether `from`'s orientation is itself held, and becomes
+// whether `to`'s is.
+void Hold(const Body& body, const Attitude& att, const Vars& from, Vars& to, double h,
+          bool& holding) {
     const State a = Unpack(from, false), b = Unpack(to, false);
     Quat qa, qb;
-    const bool heldA =
-        InAir(FlowOf(body, a)) && HeldOrientation(att, a.position, a.velocity, a.orientation, &qa);
-    const bool heldB =
-        InAir(FlowOf(body, b)) && HeldOrientation(att, b.position, b.velocity, b.orientation, &qb);
+    const bool heldA = InAir(FlowOf(body, a)) &&
+                       HeldOrientation(att, a.position, a.velocity, a.orientation, &qa, holding);
+    const bool heldB = InAir(FlowOf(body, b)) &&
+                       HeldOrientation(att, b.position, b.velocity, b.orientation, &qb, holding);
     Vec3 w{0, 0, 0};
     if (heldB) {
         SetOrientation(to, qb);
+        holding = true;
         if (heldA) w = RateBetween(qa, qb, h);
     }
     to[10] = w[0];
@@ -553,6 +579,7 @@ Outcome Advance(const Body& body, const Airframe& airframe, State& state, double
     // flight asks for steps under a microsecond when the tolerances can be met.
     const double shortest = std::min(dt * 1e-13, 1e-6);
     Tally tally;
+    tally.holding = state.holding;
     const System system{body, airframe, attitude, &tally};
     Controlled stepper(ErrorCheck{integration.absolute, integration.relative});
     Vars x = Pack(state), dxdt{}, next{}, dnext{};
@@ -607,7 +634,7 @@ Outcome Advance(const Body& body, const Airframe& airframe, State& state, double
                     at = y;
                 }
             }
-            if (held) Hold(body, attitude, x, at, hi * step);
+            if (held) Hold(body, attitude, x, at, hi * step, tally.holding);
             const State a = Unpack(at, false);
             const double r = Norm(a.position);
             const Vec3 radial = Scale(a.position, 1 / r);
@@ -625,7 +652,7 @@ Outcome Advance(const Body& body, const Airframe& airframe, State& state, double
             return out;
         }
         if (held) {
-            Hold(body, attitude, x, next, step);
+            Hold(body, attitude, x, next, step, tally.holding);
             x = Pack(Unpack(next, false));  // the quaternion renormalised
         } else {
             x = Pack(s);  // the quaternion renormalised
@@ -640,6 +667,7 @@ Outcome Advance(const Body& body, const Airframe& airframe, State& state, double
     out.drag = tally.drag;
     state = Unpack(x, false);
     state.step = h;
+    state.holding = tally.holding;
     return out;
 }
 

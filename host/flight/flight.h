@@ -118,6 +118,9 @@ struct State {
     Vec3 angularVelocity{};  // rad/s about the vessel's axes
     bool landed = false;
     double step = 0;  // s: the integrator's next step size; 0 before the first
+    // The orientation is the held attitude of a step in air (see
+    // HeldOrientation); false for a state set from outside.
+    bool holding = false;
 };
 
 // The physical bounds of a state in flight: a Newtonian flight model of one
@@ -163,11 +166,17 @@ struct Attitude {
 // flight path, upwards; a bank turns the vessel about the airflow, the lift
 // from "up" towards up x airflow (where the vessel's +x points unbanked) for
 // a positive bank. In the vessel frame the airflow is then V (sin beta,
-// -cos beta sin alpha, cos beta cos alpha). Flying straight up or down, "up"
-// is taken from the current orientation's +y. False, with *held untouched,
-// without airflow.
+// -cos beta sin alpha, cos beta cos alpha). "Up" is the radial direction's
+// part normal to the flight path; within 5 degrees of the vertical, where
+// that part turns fast and vanishes, it is blended with the current
+// orientation's own unbanked up (the direction from which the current
+// orientation's lift is banked), wholly at the vertical. `continuing` (the
+// current orientation is itself a held attitude) keeps "up" on the side of
+// the current unbanked up: a vessel that flies through the vertical does not
+// roll over, and its bank is counted from "down" from then on, as a pilot's
+// at the top of a loop. False, with *held untouched, without airflow.
 bool HeldOrientation(const Attitude& attitude, const Vec3& position, const Vec3& velocity,
-                     const Quat& current, Quat* held);
+                     const Quat& current, Quat* held, bool continuing = false);
 
 // The airflow's quantities of one state, which need no lift function.
 struct Airflow {

@@ -197,8 +197,11 @@ TEST(ScenarioBounds, TheDefaultBoundsHold) {
     };
     EXPECT_EQ(refusal(dotted(2000, 2000)), "big.toml:1: tables and arrays nested more than " +
                                                std::to_string(bounds.depth) + " deep");
-    EXPECT_EQ(refusal(dotted(15000, 200)),
-              "big.toml:15000: more than the " + std::to_string(bounds.parts) +
+    // 200 parts a line: the root and the last line's pass the bound.
+    const int lines = static_cast<int>(bounds.parts / 200);
+    EXPECT_EQ(refusal(dotted(lines, 200)),
+              "big.toml:" + std::to_string(lines) + ": more than the " +
+                  std::to_string(bounds.parts) +
                   " keys, tables, values and array elements a scenario may hold");
     const std::string deep =
         "x = " + Repeat("[", bounds.depth - 1) + Repeat("]", bounds.depth - 1) + "\n";
