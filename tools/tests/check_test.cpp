@@ -116,6 +116,11 @@ TEST_F(Check, EachRuleBrokenAndKept) {
           R"({"kind":"host","op":"EndOfJournal","vessel":null,"vid":null,"args":[5]})"},
          ":2: journal: complete, its end marker counting the entries before it: the end marker "
          "counts 5 entries, 1 stand before it"},
+        {"a name that would move the cursor and fake a line",
+         Marked({R"({"kind":"call","op":"SetSize","vessel":"a\u001b[2J\nok","vid":1,)"
+                 R"("args":[1.0],"error":"vessel destroyed"})"}),
+         ":1: journal: no call on a vessel after it was destroyed: SetSize on "
+         "a\\x1B[2J\\x0Aok: vessel destroyed"},
         {"an entry after the end marker",
          [] {
              Lines l = Marked({});

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "markup.h"
 #include "rules.h"
 #include "usage.h"
 
@@ -184,7 +185,8 @@ int CheckTrace(const std::string& file, std::ostream& out) {
     long violations = 0;
     Rules rules([&](Rule rule, long at, const std::string& what) {
         ++violations;
-        out << file << ":" << at << ": " << TitleOf(rule) << ": " << what << "\n";
+        out << vtool::DisplayText(file) << ":" << at << ": " << TitleOf(rule) << ": "
+            << vtool::DisplayText(what) << "\n";
     });
     std::streambuf& buffer = *in.rdbuf();
     long line = 0;
@@ -221,8 +223,8 @@ int CheckTrace(const std::string& file, std::ostream& out) {
         if (!ended) break;
     }
     rules.End(true);
-    out << "check " << file << ": " << rules.Entries() << " entries, " << rules.Calls()
-        << " host calls";
+    out << "check " << vtool::DisplayText(file) << ": " << rules.Entries() << " entries, "
+        << rules.Calls() << " host calls";
     if (cut) out << ", the last line cut short";
     if (violations == 0) {
         out << "; every rule holds\n";

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "error.h"
+#include "markup.h"
 #include "parts.h"
 #include "textfile.h"
 
@@ -39,14 +40,16 @@ Verdict Print(Results& results) {
         }
         const Tally& t = results[c.id];
         if (t.failed > 0) {
-            std::cout << "  FAIL  " << c.title << ": " << t.first << " (" << t.failed << " of "
-                      << t.applied << "); hint: " << c.hint << "\n";
+            std::cout << "  FAIL  " << c.title << ": " << vtool::DisplayText(t.first) << " ("
+                      << t.failed << " of " << t.applied << "); hint: " << c.hint << "\n";
             ++v.failed;
         } else if (t.applied > 0) {
             std::cout << "  pass  " << c.title << "\n";
         } else {
             std::cout << "  skip  " << c.title << ": not run ("
-                      << (t.skipped.empty() ? "checked by " + How(c.id) : t.skipped) << ")\n";
+                      << (t.skipped.empty() ? "checked by " + How(c.id)
+                                            : vtool::DisplayText(t.skipped))
+                      << ")\n";
             ++v.skipped;
         }
     }
@@ -75,7 +78,7 @@ std::string ReplayOptions(const Options& o) {
 // Validates one module: each part of the table, each of its children in a
 // child process.
 Verdict ValidateModule(const std::string& path, std::uint64_t seed, const Options& options) {
-    std::cout << "validate " << path << " (seed " << seed << ")\n";
+    std::cout << "validate " << vtool::DisplayText(path) << " (seed " << seed << ")\n";
     Results results;
     Plan plan{path, seed, options};
     for (const Part& part : kParts) {
@@ -99,7 +102,9 @@ Verdict ValidateModule(const std::string& path, std::uint64_t seed, const Option
     }
     for (const char* fact : {"loaded", "class"}) {
         auto it = results.facts.find(fact);
-        if (it != results.facts.end()) std::cout << "  " << fact << " " << it->second << "\n";
+        if (it != results.facts.end()) {
+            std::cout << "  " << fact << " " << vtool::DisplayText(it->second) << "\n";
+        }
     }
     if (results[CheckId::Load].failed > 0) {
         // Nothing of the module ran: what did not fail did not pass either.
