@@ -418,6 +418,16 @@ TEST_F(FlightHostTest, TheTrackTakesTheFlightModelsOwnLiftCoefficient) {
     EXPECT_EQ(liftCalls, 0);
     EXPECT_EQ(vacuum.cl, 0);
     EXPECT_EQ(vacuum.dynamicPressure, 0);
+    // The angles from the record: the velocity in the vessel's frame, u =
+    // R^T v, gives alpha = atan2(-u_y, u_z) and beta = asin(u_x / |u|).
+    const vhost::HostStatus r = vhost::ToHost(Read(v));
+    const vhost::Matrix3 m = vhost::RotationOf(r.orientation);
+    double u[3];
+    for (int i = 0; i < 3; ++i) {
+        u[i] = m.m[0][i] * r.velocity.x + m.m[1][i] * r.velocity.y + m.m[2][i] * r.velocity.z;
+    }
+    EXPECT_NEAR(vacuum.aoa, std::atan2(-u[1], u[2]), 1e-12);
+    EXPECT_NEAR(vacuum.sideslip, std::asin(u[0] / std::hypot(u[0], u[1], u[2])), 1e-12);
     EXPECT_NE(vacuum.aoa, 0);
 }
 
@@ -592,6 +602,61 @@ TEST_F(FlightHostTest, TheRecordsHeadingIsThatOfTheNoseFromNorthTowardsEast) {
         westmost = std::max(westmost, s.heading);
     }
     EXPECT_GT(westmost, kPi) << "no case points west of north";
+}
+
+// A vessel flies from the angles and rates its record was created with: in
+// vacuum, after t its rotation is Rx Ry Rz of those angles times the turn
+// Rot(n, |w| t) about its own axis n = w / |w| (Rodrigues' formula), and its
+// angular velocity is still w, all read back from its record.
+TEST_F(FlightHostTest, AVesselTurnsFromItsRecordsAnglesAtItsRecordsRates) {
+    host.AddPlainClass("box");
+    host.settings.body.atmosphere.kind = AtmosphereKind::None;
+    host.journal.enabled = false;
+    const double a = kRadius + 400000;
+    vhost::HostStatus h =
+        vhost::ToHost(vhost::MakeStatus({a, 0, 0}, {0, std::sqrt(kMu / a), 0}, {0.4, -0.3, 1.2}));
+    h.angularVelocity = {0.3, 0.4, -0.2};
+    vhost::Vessel* box = Create("box", "box", vhost::ToRecord(h));
+    ASSERT_NE(box, nullptr);
+    for (int i = 0; i < 10; ++i) host.Step(i * 0.1, 0.1, 51544.5);
+    const vhost::HostStatus s = vhost::ToHost(Read(box));
+    EXPECT_NEAR(s.angularVelocity.x, 0.3, 1e-15);
+    EXPECT_NEAR(s.angularVelocity.y, 0.4, 1e-15);
+    EXPECT_NEAR(s.angularVelocity.z, -0.2, 1e-15);
+    const double rate = std::sqrt(0.3 * 0.3 + 0.4 * 0.4 + 0.2 * 0.2);
+    const double n[3] = {0.3 / rate, 0.4 / rate, -0.2 / rate};
+    const double c = std::cos(rate * 1.0), sn = std::sin(rate * 1.0);
+    double turn[3][3];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) turn[i][j] = (i == j ? c : 0) + (1 - c) * n[i] * n[j];
+    }
+    turn[0][1] -= sn * n[2];
+    turn[0][2] += sn * n[1];
+    turn[1][0] += sn * n[2];
+    turn[1][2] -= sn * n[0];
+    turn[2][0] -= sn * n[1];
+    turn[2][1] += sn * n[0];
+    // Rx(0.4) Ry(-0.3) Rz(1.2), written out.
+    const double cx = std::cos(0.4), sx = std::sin(0.4), cy = std::cos(-0.3), sy = std::sin(-0.3);
+    const double cz = std::cos(1.2), sz = std::sin(1.2);
+    const double rx[3][3] = {{1, 0, 0}, {0, cx, -sx}, {0, sx, cx}};
+    const double ry[3][3] = {{cy, 0, sy}, {0, 1, 0}, {-sy, 0, cy}};
+    const double rz[3][3] = {{cz, -sz, 0}, {sz, cz, 0}, {0, 0, 1}};
+    auto times = [](const double(&x)[3][3], const double(&y)[3][3], double(&out)[3][3]) {
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                out[i][j] = x[i][0] * y[0][j] + x[i][1] * y[1][j] + x[i][2] * y[2][j];
+            }
+        }
+    };
+    double rxy[3][3], start[3][3], expected[3][3];
+    times(rx, ry, rxy);
+    times(rxy, rz, start);
+    times(start, turn, expected);
+    const vhost::Matrix3 got = vhost::RotationOf(s.orientation);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(got.m[i][j], expected[i][j], 1e-9) << i << j;
+    }
 }
 
 // Each class capability reaches the flight model as its own field, by
