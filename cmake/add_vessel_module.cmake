@@ -44,7 +44,12 @@ const char kVesselModuleVersionDate[] = @date@;
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE vhost::entry vhost::vhost)
   if(NOT WIN32)
-    # Keep nothing of a static library visible, and resolve every symbol now.
-    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs)
+    # Keep nothing of a static library visible, and resolve every symbol now;
+    # except under clang's sanitizers, whose runtime only the program links,
+    # so that a module's references to it stay open until it is loaded.
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+    if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize="))
+      target_link_options(${name} PRIVATE -Wl,-z,defs)
+    endif()
   endif()
 endfunction()
