@@ -55,19 +55,6 @@ bool ReadReady(int fd, std::string& text) {
     }
 }
 
-void WriteLine(int fd, const std::string& line) {
-    const std::string text = line + "\n";
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 // A secret of 16 hex digits from the kernel's random source.
 std::string NewSecret() {
     unsigned char bytes[8] = {};
@@ -234,7 +221,7 @@ Outcome Collect(pid_t pid, int fd, int secretFd, int timeout, const std::string&
                     out.distrust =
                         "it said it was done while the module's library was still in its process";
                 }
-                WriteLine(secretFd, mapped ? std::string(1, '-') : secret);
+                WriteAll(secretFd, (mapped ? std::string(1, '-') : secret) + "\n");
             } else if (relays && line.substr(0, 2) == "X\t") {
                 deadline = Clock::now() + std::chrono::seconds(timeout);
             }

@@ -13,8 +13,6 @@
 
 namespace vtool::validate {
 
-namespace {
-
 void WriteAll(int fd, const std::string& text) {
     const char* p = text.data();
     std::size_t left = text.size();
@@ -26,6 +24,8 @@ void WriteAll(int fd, const std::string& text) {
         left -= static_cast<std::size_t>(n);
     }
 }
+
+namespace {
 
 std::string OneLine(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');

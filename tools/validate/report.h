@@ -29,6 +29,10 @@
 
 namespace vtool::validate {
 
+// Writes all of `text` to `fd` with write(2), again after an interruption; a
+// reader gone is not an error here (its parent judges what arrived).
+void WriteAll(int fd, const std::string& text);
+
 // The writer, in the child.
 class Report {
   public:
