@@ -1338,6 +1338,33 @@ TEST_F(VesselHost, AScenariosVesselsStartAsWritten) {
     }
 }
 
+// --substeps N is a floor on the flight model's integration steps in each
+// host step: with --journal-lift a vessel in the air journals one lift
+// evaluation at the start of each host step and six for each integration
+// step tried, so at least 1 + 6 N for each; without the floor the same
+// flight takes far fewer.
+TEST_F(VesselHost, SubstepsAreAFloorOnTheIntegrationSteps) {
+    Write(dir / "air.toml",
+          "[simulation]\nsteps = 3\nstep_size = 0.1\n\n"
+          "[[vessel]]\nname = \"dov\"\nclass = \"tavrin_dov\"\n"
+          "position = [6451000.0, 0, 0]\nvelocity = [-300, 7000, 0]\n");
+    auto evaluations = [&](const char* substeps) {
+        const fs::path trace = dir / (std::string("t") + substeps + ".jsonl");
+        const Outcome r = Run({"run", (dir / "air.toml").string(), "--trace", trace.string(),
+                               "--journal-lift", "--substeps", substeps});
+        EXPECT_EQ(r.status, 0) << r.output;
+        long n = 0;
+        std::istringstream lines(Read(trace));
+        for (std::string line; std::getline(lines, line);) {
+            const auto j = nlohmann::json::parse(line);
+            n += j["op"] == "LiftCoeff" && j["vessel"] == "dov";
+        }
+        return n;
+    };
+    EXPECT_GE(evaluations("16"), 3 * (1 + 6 * 16));
+    EXPECT_LT(evaluations("1"), 3 * (1 + 6 * 16));
+}
+
 // A plain vessel with an airframe of its class configuration falls through
 // the air, slower than in vacuum, and the run says where it touched down.
 TEST_F(VesselHost, PlainAirframeFallsAndTouchesDown) {
