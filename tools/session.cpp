@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 #include <algorithm>
@@ -97,27 +98,18 @@ void OnFatalSignal(int signal) {
     raise(signal);
 }
 
-// exit() called from module code: the run cannot go on, and must not look
-// as if it had ended well. The entries open close, the innermost saying how,
-// the trace keeps everything up to there without its final entry, and the
-// program ends with a message and status 1.
+bool g_guarded = false;  // a session runs: a module's exit is heard of
+bool g_ending = false;   // the program is ending on a module's exit
+
+// The C library's own _exit, past the program's (see module_exit.cpp).
+[[noreturn]] void LibraryExit(int status) {
+    using Exit = void (*)(int);
+    if (auto real = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "_exit"))) real(status);
+    std::abort();
+}
+
 void OnExit() {
-    vhost::Host& host = vhost::Host::Get();
-    if (host.inModule.empty()) return;
-    const vhost::Host::ModuleCall call = host.inModule.back();
-    std::string what = call.function;
-    if (call.vessel) what += " of vessel \"" + host.NameOf(call.vessel) + "\"";
-    if (g_trace) {
-        host.journal.FailInnermost(what + " ended the program (exit() in module code)");
-        host.journal.CloseAll();
-        g_trace->Rescue();
-    }
-    const std::string message = "vessel-host: error: " + DisplayText(what) +
-                                " ended the program: exit() in module code; the run ends here" +
-                                (g_trace ? ", its trace cut short\n" : "\n");
-    std::fflush(stdout);
-    if (write(STDERR_FILENO, message.data(), message.size()) < 0) _exit(1);
-    _exit(1);
+    EndedByModule("exit()");
 }
 
 // Makes the handlers above keep `trace` (null: none, and the handlers of
@@ -153,6 +145,31 @@ void GuardTrace(vhost::TraceFile* trace) {
 
 }  // namespace
 
+bool EndedByModule(const char* how) {
+    vhost::Host& host = vhost::Host::Get();
+    if (!g_guarded || g_ending || host.inModule.empty()) return false;
+    g_ending = true;
+    // The run cannot go on, and must not look as if it had ended well. The
+    // entries open close, the innermost saying how, the trace keeps
+    // everything up to there without its final entry, and the program ends
+    // with a message and status 1.
+    const vhost::Host::ModuleCall call = host.inModule.back();
+    std::string what = call.function;
+    if (call.vessel) what += " of vessel \"" + host.NameOf(call.vessel) + "\"";
+    const std::string why = std::string(how) + " in module code";
+    if (g_trace) {
+        host.journal.FailInnermost(what + " ended the program (" + why + ")");
+        host.journal.CloseAll();
+        g_trace->Rescue();
+    }
+    const std::string message = "vessel-host: error: " + DisplayText(what) +
+                                " ended the program: " + why + "; the run ends here" +
+                                (g_trace ? ", its trace cut short\n" : "\n");
+    std::fflush(stdout);
+    if (write(STDERR_FILENO, message.data(), message.size()) < 0) LibraryExit(1);
+    LibraryExit(1);
+}
+
 Session::Session(const CommonOptions& options, vhost::Settings settings)
     : host(vhost::Host::Get()), options_(options) {
     CheckModuleFolder(options);
@@ -175,6 +192,7 @@ Session::Session(const CommonOptions& options, vhost::Settings settings)
     }
     // With a trace or without: a module's exit() is heard of either way.
     GuardTrace(traceFile_.get());
+    g_guarded = true;
 }
 
 Session::~Session() {
@@ -191,6 +209,7 @@ Session::~Session() {
         std::fputs("\n", stderr);
     }
     try {
+        g_guarded = false;
         GuardTrace(nullptr);
         host.journal.StreamTo(nullptr);
         host.Reset();

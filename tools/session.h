@@ -37,6 +37,13 @@ struct CommonOptions {
 
 void AddCommonOptions(CLI::App& app, CommonOptions& options);
 
+// Called as the program is about to end by exit() or by `how` (the name of
+// the function, e.g. "_exit()"): inside module code while a session runs,
+// the run ends here with status 1, its trace kept up to the call and a
+// message naming the module function and its vessel; otherwise false, and
+// the program ends as asked.
+bool EndedByModule(const char* how);
+
 // Lists the common options a subcommand takes in its help, as the program's
 // help gives them.
 void ListCommonOptions(CLI::App& app, CLI::App& sub, std::initializer_list<const char*> names);

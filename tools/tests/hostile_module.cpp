@@ -1,9 +1,11 @@
 // A vessel module that does one hostile thing in clbkPreStep of the step
 // HOSTILE_STEP, chosen when it is built (HOSTILE_...): dies of a segfault,
-// aborts, calls exit(0), or lets an exception out (throw 42, or a
+// aborts, calls exit(0), _exit(0) or quick_exit(0), or lets an exception out (throw 42, or a
 // std::runtime_error). Before that step it steps as a plain module does,
 // asking the host for its status, so that the trace has entries inside each
 // callback.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -29,6 +31,10 @@ class Hostile final : public VESSEL2 {
         std::abort();
 #elif defined(HOSTILE_EXIT)
         std::exit(0);
+#elif defined(HOSTILE_UNDERSCORE_EXIT)
+        _exit(0);
+#elif defined(HOSTILE_QUICK_EXIT)
+        std::quick_exit(0);
 #elif defined(HOSTILE_THROW_INT)
         throw 42;
 #elif defined(HOSTILE_THROW_STD)

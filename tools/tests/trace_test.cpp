@@ -343,6 +343,17 @@ TEST_F(Trace, AHostileModuleLeavesATraceOfWhatCameBefore) {
          R"(clbkPreStep of vessel "h" ended the program: exit\(\) in module code; the run )"
          R"(ends here)",
          3, 3, false, R"(clbkPreStep of vessel "h" ended the program \(exit\(\) in module code\))"},
+        // The same for the ways of ending at once, past the exit handlers.
+        {"underscore_exit", 1,
+         R"(clbkPreStep of vessel "h" ended the program: _exit\(\) in module code; the run )"
+         R"(ends here)",
+         3, 3, false,
+         R"(clbkPreStep of vessel "h" ended the program \(_exit\(\) in module code\))"},
+        {"quick_exit", 1,
+         R"(clbkPreStep of vessel "h" ended the program: quick_exit\(\) in module code; the )"
+         R"(run ends here)",
+         3, 3, false,
+         R"(clbkPreStep of vessel "h" ended the program \(quick_exit\(\) in module code\))"},
         // The flight ends at the callback; the trace is whole.
         {"throw_int", 1,
          R"(step 3: clbkPreStep of vessel "h" let an exception out that is no std::exception)", 3,
