@@ -12,9 +12,18 @@ for preset in windows windows32; do
   echo "== $preset =="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  # Starts that Wine did not carry out and build/*/wine-run made again.
+  restarts=build/$preset/wine-restarts.log
+  rm -f "$restarts"
   status=0
   ctest --preset "$preset" -j "$jobs" || status=$?
-  # Leave no Wine server behind.
+  if [ -s "$restarts" ]; then
+    echo "$preset: Wine did not carry out $(wc -l <"$restarts") start(s) of a test program" \
+      "(wine-run starts a program again, up to 3 starts, when it wrote nothing):"
+    sed 's/^/  /' "$restarts"
+  fi
+  # Leave no Wine server behind (wine-run's stays a minute after the last program).
+  WINEPREFIX="$PWD/build/$preset/wineprefix" wineserver -k 2>/dev/null || true
   WINEPREFIX="$PWD/build/$preset/wineprefix" wineserver -w 2>/dev/null || true
   if [ "$status" -ne 0 ]; then exit "$status"; fi
 done

@@ -83,7 +83,8 @@ for preset in windows windows32; do
   # The part of the log from the preset's heading to the next one.
   awk -v p="== $preset ==" '$0 == p {on = 1; next} /^== .* ==$/ {on = 0} on' \
     "$work/wine.log" >"$work/$preset.log"
-  passed+=("$preset ($(tests_in "$work/$preset.log"))")
+  restarts=$(grep -c '^  Wine did not start' "$work/$preset.log" || true)
+  passed+=("$preset ($(tests_in "$work/$preset.log")$( ((restarts)) && echo ", $restarts start(s) made again"))")
 done
 
 # The validator with a fresh seed, Valgrind's memcheck of the default scenario
