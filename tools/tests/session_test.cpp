@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "alloc_hook.h"
 #include "commands.h"
@@ -59,6 +60,52 @@ TEST_F(Session, AfterMemoryRanOutTheTearDownJournalsNothing) {
         // A failure the host or a module can do without lets the run go on
         // (most here: a line of the trace that could not be made stops the
         // trace, and the run says so at its end).
+        if (!threw) continue;
+        ++outOfMemory;
+        EXPECT_EQ(freed(), 0);
+    }
+    EXPECT_GE(outOfMemory, 3);
+}
+
+// lift likewise: a sampling that runs out of memory midway tears down
+// without journaling, its trace without a FreeLibrary.
+TEST_F(Session, AfterMemoryRanOutLiftsTearDownJournalsNothing) {
+    const std::string trace = (dir / "lift.jsonl").string();
+    auto lift = [&] {
+        CLI::App app;
+        app.fallthrough();
+        vtool::CommonOptions common;
+        vtool::AddCommonOptions(app, common);
+        const vtool::Command command = vtool::AddLiftCommand(app, common);
+        // CLI11 takes a vector of arguments last first.
+        app.parse(std::vector<std::string>{(dir / "lift.csv").string(), "--csv", trace, "--trace",
+                                           MODULE_DIR, "--modules", EXAMPLES_DIR, "--config",
+                                           "0.1", "--step", "tavrin_dov", "lift"});
+        return command.run();
+    };
+    auto freed = [&] {
+        long n = 0;
+        std::istringstream lines(program_test::Read(trace));
+        for (std::string line; std::getline(lines, line);) {
+            n += nlohmann::json::parse(line)["op"] == "FreeLibrary";
+        }
+        return n;
+    };
+    const long before = alloc_hook::g_count;
+    ASSERT_EQ(lift(), 0);
+    const long total = alloc_hook::g_count - before;
+    ASSERT_GT(freed(), 0);
+    int outOfMemory = 0;
+    for (int k = 30; k <= 75; k += 3) {
+        SCOPED_TRACE(k);
+        alloc_hook::g_failAt = alloc_hook::g_count + total * k / 100;
+        bool threw = false;
+        try {
+            lift();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        alloc_hook::g_failAt = -1;
         if (!threw) continue;
         ++outOfMemory;
         EXPECT_EQ(freed(), 0);
