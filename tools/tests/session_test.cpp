@@ -67,6 +67,53 @@ TEST_F(Session, AfterMemoryRanOutTheTearDownJournalsNothing) {
     EXPECT_GE(outOfMemory, 3);
 }
 
+// The same where memory runs out while the run is set up, before its first
+// step: here while the key events are put in order, twenty thousand of them
+// for steps the run never reaches.
+TEST_F(Session, AfterMemoryRanOutInTheSetUpTheTearDownJournalsNothing) {
+    vtool::Scenario sc = vtool::LoadScenario(EXAMPLES_DIR "/default.toml");
+    sc.steps = 1;
+    for (int i = 0; i < 20000; ++i) {
+        vtool::KeyEvent k;
+        k.vessel = "tavrin_dov";
+        k.step = 1000 + i;
+        k.code = 2;
+        sc.keys.push_back(k);
+    }
+    vtool::CommonOptions common;
+    common.config = EXAMPLES_DIR;
+    common.modules = MODULE_DIR;
+    common.trace = (dir / "run.jsonl").string();
+    auto freed = [&] {
+        long n = 0;
+        std::istringstream lines(program_test::Read(common.trace));
+        for (std::string line; std::getline(lines, line);) {
+            n += nlohmann::json::parse(line)["op"] == "FreeLibrary";
+        }
+        return n;
+    };
+    const long before = alloc_hook::g_count;
+    vtool::RunScenario(sc, common, false);
+    const long total = alloc_hook::g_count - before;
+    ASSERT_EQ(freed(), 2);
+    int outOfMemory = 0;
+    for (int k = 30; k <= 75; k += 5) {
+        SCOPED_TRACE(k);
+        alloc_hook::g_failAt = alloc_hook::g_count + total * k / 100;
+        bool threw = false;
+        try {
+            vtool::RunScenario(sc, common, false);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        alloc_hook::g_failAt = -1;
+        if (!threw) continue;
+        ++outOfMemory;
+        EXPECT_EQ(freed(), 0);
+    }
+    EXPECT_GE(outOfMemory, 3);
+}
+
 // lift likewise: a sampling that runs out of memory midway tears down
 // without journaling, its trace without a FreeLibrary.
 TEST_F(Session, AfterMemoryRanOutLiftsTearDownJournalsNothing) {
@@ -79,8 +126,8 @@ TEST_F(Session, AfterMemoryRanOutLiftsTearDownJournalsNothing) {
         const vtool::Command command = vtool::AddLiftCommand(app, common);
         // CLI11 takes a vector of arguments last first.
         app.parse(std::vector<std::string>{(dir / "lift.csv").string(), "--csv", trace, "--trace",
-                                           MODULE_DIR, "--modules", EXAMPLES_DIR, "--config",
-                                           "0.1", "--step", "tavrin_dov", "lift"});
+                                           MODULE_DIR, "--modules", EXAMPLES_DIR, "--config", "0.1",
+                                           "--step", "tavrin_dov", "lift"});
         return command.run();
     };
     auto freed = [&] {
