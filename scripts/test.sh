@@ -84,7 +84,9 @@ for preset in windows windows32; do
   awk -v p="== $preset ==" '$0 == p {on = 1; next} /^== .* ==$/ {on = 0} on' \
     "$work/wine.log" >"$work/$preset.log"
   restarts=$(grep -c '^  Wine did not start' "$work/$preset.log" || true)
-  passed+=("$preset ($(tests_in "$work/$preset.log")$( ((restarts)) && echo ", $restarts start(s) made again"))")
+  again=""
+  if ((restarts)); then again=", $restarts start(s) made again"; fi
+  passed+=("$preset ($(tests_in "$work/$preset.log")$again)")
 done
 
 # The validator with a fresh seed, Valgrind's memcheck of the default scenario
