@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -17,6 +18,51 @@
 namespace {
 
 class Session : public program_test::FolderTest {};
+
+// How many libraries `trace` says were freed.
+long FreedLibraries(const std::string& trace) {
+    long n = 0;
+    std::istringstream lines(program_test::Read(trace));
+    for (std::string line; std::getline(lines, line);) {
+        n += nlohmann::json::parse(line)["op"] == "FreeLibrary";
+    }
+    return n;
+}
+
+struct Failures {
+    int statusWhole = -1;  // what the whole run returned
+    long freedWhole = 0;   // libraries the whole run's trace freed
+    int outOfMemory = 0;   // failing runs that ended out of memory
+};
+
+// Runs `run` once whole, then again with one allocation made to fail at
+// every `step` per cent from 30 to 75 of the whole run's allocations. A run
+// that ends out of memory must leave a trace (`trace`) that frees no library;
+// one that does without the allocation goes on (most here: a line of the
+// trace that could not be made stops the trace, and the run says so at its
+// end).
+Failures FailAlong(const std::function<int()>& run, const std::string& trace, int step) {
+    Failures f;
+    const long before = alloc_hook::g_count;
+    f.statusWhole = run();
+    const long total = alloc_hook::g_count - before;
+    f.freedWhole = FreedLibraries(trace);
+    for (int k = 30; k <= 75; k += step) {
+        SCOPED_TRACE(k);
+        alloc_hook::g_failAt = alloc_hook::g_count + total * k / 100;
+        bool threw = false;
+        try {
+            run();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        alloc_hook::g_failAt = -1;
+        if (!threw) continue;
+        ++f.outOfMemory;
+        EXPECT_EQ(FreedLibraries(trace), 0);
+    }
+    return f;
+}
 
 // The run ends with std::bad_alloc, and its tear-down journals nothing, since
 // journaling needs memory and must not fail halfway through a destruction:
@@ -33,38 +79,14 @@ TEST_F(Session, AfterMemoryRanOutTheTearDownJournalsNothing) {
     common.config = EXAMPLES_DIR;
     common.modules = MODULE_DIR;
     common.trace = (dir / "run.jsonl").string();
-    auto freed = [&] {
-        long n = 0;
-        std::istringstream lines(program_test::Read(common.trace));
-        for (std::string line; std::getline(lines, line);) {
-            n += nlohmann::json::parse(line)["op"] == "FreeLibrary";
-        }
-        return n;
-    };
-    // The allocations of a whole run, which frees both libraries.
-    const long before = alloc_hook::g_count;
-    vtool::RunScenario(sc, common, false);
-    const long total = alloc_hook::g_count - before;
-    ASSERT_EQ(freed(), 2);
-    int outOfMemory = 0;
-    for (int k = 30; k <= 75; ++k) {
-        SCOPED_TRACE(k);
-        alloc_hook::g_failAt = alloc_hook::g_count + total * k / 100;
-        bool threw = false;
-        try {
+    const Failures f = FailAlong(
+        [&] {
             vtool::RunScenario(sc, common, false);
-        } catch (const std::bad_alloc&) {
-            threw = true;
-        }
-        alloc_hook::g_failAt = -1;
-        // A failure the host or a module can do without lets the run go on
-        // (most here: a line of the trace that could not be made stops the
-        // trace, and the run says so at its end).
-        if (!threw) continue;
-        ++outOfMemory;
-        EXPECT_EQ(freed(), 0);
-    }
-    EXPECT_GE(outOfMemory, 3);
+            return 0;
+        },
+        common.trace, 1);
+    EXPECT_EQ(f.freedWhole, 2);
+    EXPECT_GE(f.outOfMemory, 3);
 }
 
 // The same where memory runs out while the run is set up, before its first
@@ -84,34 +106,14 @@ TEST_F(Session, AfterMemoryRanOutInTheSetUpTheTearDownJournalsNothing) {
     common.config = EXAMPLES_DIR;
     common.modules = MODULE_DIR;
     common.trace = (dir / "run.jsonl").string();
-    auto freed = [&] {
-        long n = 0;
-        std::istringstream lines(program_test::Read(common.trace));
-        for (std::string line; std::getline(lines, line);) {
-            n += nlohmann::json::parse(line)["op"] == "FreeLibrary";
-        }
-        return n;
-    };
-    const long before = alloc_hook::g_count;
-    vtool::RunScenario(sc, common, false);
-    const long total = alloc_hook::g_count - before;
-    ASSERT_EQ(freed(), 2);
-    int outOfMemory = 0;
-    for (int k = 30; k <= 75; k += 5) {
-        SCOPED_TRACE(k);
-        alloc_hook::g_failAt = alloc_hook::g_count + total * k / 100;
-        bool threw = false;
-        try {
+    const Failures f = FailAlong(
+        [&] {
             vtool::RunScenario(sc, common, false);
-        } catch (const std::bad_alloc&) {
-            threw = true;
-        }
-        alloc_hook::g_failAt = -1;
-        if (!threw) continue;
-        ++outOfMemory;
-        EXPECT_EQ(freed(), 0);
-    }
-    EXPECT_GE(outOfMemory, 3);
+            return 0;
+        },
+        common.trace, 5);
+    EXPECT_EQ(f.freedWhole, 2);
+    EXPECT_GE(f.outOfMemory, 3);
 }
 
 // lift likewise: a sampling that runs out of memory midway tears down
@@ -130,34 +132,10 @@ TEST_F(Session, AfterMemoryRanOutLiftsTearDownJournalsNothing) {
                                            "--step", "tavrin_dov", "lift"});
         return command.run();
     };
-    auto freed = [&] {
-        long n = 0;
-        std::istringstream lines(program_test::Read(trace));
-        for (std::string line; std::getline(lines, line);) {
-            n += nlohmann::json::parse(line)["op"] == "FreeLibrary";
-        }
-        return n;
-    };
-    const long before = alloc_hook::g_count;
-    ASSERT_EQ(lift(), 0);
-    const long total = alloc_hook::g_count - before;
-    ASSERT_GT(freed(), 0);
-    int outOfMemory = 0;
-    for (int k = 30; k <= 75; k += 3) {
-        SCOPED_TRACE(k);
-        alloc_hook::g_failAt = alloc_hook::g_count + total * k / 100;
-        bool threw = false;
-        try {
-            lift();
-        } catch (const std::bad_alloc&) {
-            threw = true;
-        }
-        alloc_hook::g_failAt = -1;
-        if (!threw) continue;
-        ++outOfMemory;
-        EXPECT_EQ(freed(), 0);
-    }
-    EXPECT_GE(outOfMemory, 3);
+    const Failures f = FailAlong(lift, trace, 3);
+    EXPECT_EQ(f.statusWhole, 0);
+    EXPECT_GT(f.freedWhole, 0);
+    EXPECT_GE(f.outOfMemory, 3);
 }
 
 }  // namespace
