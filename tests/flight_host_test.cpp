@@ -10,6 +10,7 @@
 
 #include "flight.h"
 #include "host_fixture.h"
+#include "rotations.h"
 #include "status.h"
 #include "world_flight.h"
 
@@ -624,35 +625,12 @@ TEST_F(FlightHostTest, AVesselTurnsFromItsRecordsAnglesAtItsRecordsRates) {
     EXPECT_NEAR(s.angularVelocity.y, 0.4, 1e-15);
     EXPECT_NEAR(s.angularVelocity.z, -0.2, 1e-15);
     const double rate = std::sqrt(0.3 * 0.3 + 0.4 * 0.4 + 0.2 * 0.2);
-    const double n[3] = {0.3 / rate, 0.4 / rate, -0.2 / rate};
-    const double c = std::cos(rate * 1.0), sn = std::sin(rate * 1.0);
-    double turn[3][3];
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) turn[i][j] = (i == j ? c : 0) + (1 - c) * n[i] * n[j];
-    }
-    turn[0][1] -= sn * n[2];
-    turn[0][2] += sn * n[1];
-    turn[1][0] += sn * n[2];
-    turn[1][2] -= sn * n[0];
-    turn[2][0] -= sn * n[1];
-    turn[2][1] += sn * n[0];
-    // Rx(0.4) Ry(-0.3) Rz(1.2), written out.
-    const double cx = std::cos(0.4), sx = std::sin(0.4), cy = std::cos(-0.3), sy = std::sin(-0.3);
-    const double cz = std::cos(1.2), sz = std::sin(1.2);
-    const double rx[3][3] = {{1, 0, 0}, {0, cx, -sx}, {0, sx, cx}};
-    const double ry[3][3] = {{cy, 0, sy}, {0, 1, 0}, {-sy, 0, cy}};
-    const double rz[3][3] = {{cz, -sz, 0}, {sz, cz, 0}, {0, 0, 1}};
-    auto times = [](const double(&x)[3][3], const double(&y)[3][3], double(&out)[3][3]) {
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                out[i][j] = x[i][0] * y[0][j] + x[i][1] * y[1][j] + x[i][2] * y[2][j];
-            }
-        }
-    };
-    double rxy[3][3], start[3][3], expected[3][3];
-    times(rx, ry, rxy);
-    times(rxy, rz, start);
-    times(start, turn, expected);
+    // Rx(0.4) Ry(-0.3) Rz(1.2), then the turn of 1 s about the rates' axis.
+    const rotations::Matrix start =
+        rotations::Product(rotations::Product(rotations::AboutX(0.4), rotations::AboutY(-0.3)),
+                           rotations::AboutZ(1.2));
+    const rotations::Matrix expected = rotations::Product(
+        start, rotations::AboutAxis({0.3 / rate, 0.4 / rate, -0.2 / rate}, rate * 1.0));
     const vhost::Matrix3 got = vhost::RotationOf(s.orientation);
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) EXPECT_NEAR(got.m[i][j], expected[i][j], 1e-9) << i << j;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flight.h"
+#include "rotations.h"
 #include "status.h"
 
 using namespace vhost::flight;
@@ -878,21 +879,9 @@ TEST(Flight, TheVesselTurnsAboutItsOwnAxes) {
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(Advance(vacuum, Airframe{}, s, t / 20).result, Outcome::Result::Flying);
     EXPECT_EQ(s.angularVelocity, w);
-    const double angle = Length(w) * t, c = std::cos(angle), sn = std::sin(angle);
-    const Vec3 n = Unit3(w);
-    // Rot(n, angle), rows, and the rotation about x by 0.7.
-    Matrix turn;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) turn[i][j] = (i == j ? c : 0) + (1 - c) * n[i] * n[j];
-    }
-    turn[0][1] -= sn * n[2];
-    turn[0][2] += sn * n[1];
-    turn[1][0] += sn * n[2];
-    turn[1][2] -= sn * n[0];
-    turn[2][0] -= sn * n[1];
-    turn[2][1] += sn * n[0];
-    const Matrix start{
-        {{1, 0, 0}, {0, std::cos(0.7), -std::sin(0.7)}, {0, std::sin(0.7), std::cos(0.7)}}};
+    // Rot(n, angle), and the rotation about x by 0.7.
+    const Matrix turn = rotations::AboutAxis(Unit3(w), Length(w) * t);
+    const Matrix start = rotations::AboutX(0.7);
     for (int axis = 0; axis < 3; ++axis) {
         SCOPED_TRACE(axis);
         Vec3 e{0, 0, 0};
