@@ -17,7 +17,25 @@
 
 namespace {
 
-class Session : public program_test::FolderTest {};
+class Session : public program_test::FolderTest {
+  protected:
+    // The example's classes and the built modules, traced into the folder.
+    vtool::CommonOptions Traced() const {
+        vtool::CommonOptions common;
+        common.config = EXAMPLES_DIR;
+        common.modules = MODULE_DIR;
+        common.trace = (dir / "run.jsonl").string();
+        return common;
+    }
+};
+
+// A run of `sc` as FailAlong takes it.
+std::function<int()> Running(const vtool::Scenario& sc, const vtool::CommonOptions& common) {
+    return [&sc, &common] {
+        vtool::RunScenario(sc, common, false);
+        return 0;
+    };
+}
 
 // How many libraries `trace` says were freed.
 long FreedLibraries(const std::string& trace) {
@@ -75,16 +93,8 @@ TEST_F(Session, AfterMemoryRanOutTheTearDownJournalsNothing) {
     // Long enough for its steps to make most of its allocations.
     vtool::Scenario sc = vtool::LoadScenario(EXAMPLES_DIR "/default.toml");
     sc.steps = 100;
-    vtool::CommonOptions common;
-    common.config = EXAMPLES_DIR;
-    common.modules = MODULE_DIR;
-    common.trace = (dir / "run.jsonl").string();
-    const Failures f = FailAlong(
-        [&] {
-            vtool::RunScenario(sc, common, false);
-            return 0;
-        },
-        common.trace, 1);
+    const vtool::CommonOptions common = Traced();
+    const Failures f = FailAlong(Running(sc, common), common.trace, 1);
     EXPECT_EQ(f.freedWhole, 2);
     EXPECT_GE(f.outOfMemory, 3);
 }
@@ -102,16 +112,8 @@ TEST_F(Session, AfterMemoryRanOutInTheSetUpTheTearDownJournalsNothing) {
         k.code = 2;
         sc.keys.push_back(k);
     }
-    vtool::CommonOptions common;
-    common.config = EXAMPLES_DIR;
-    common.modules = MODULE_DIR;
-    common.trace = (dir / "run.jsonl").string();
-    const Failures f = FailAlong(
-        [&] {
-            vtool::RunScenario(sc, common, false);
-            return 0;
-        },
-        common.trace, 5);
+    const vtool::CommonOptions common = Traced();
+    const Failures f = FailAlong(Running(sc, common), common.trace, 5);
     EXPECT_EQ(f.freedWhole, 2);
     EXPECT_GE(f.outOfMemory, 3);
 }
