@@ -228,6 +228,10 @@ void Host::RemoveLive(const Vessel& v) {
     e->vessel = nullptr;
     e->callbacks = nullptr;
     --liveCount_;
+    CompactLive();
+}
+
+void Host::CompactLive() {
     if (stepping_ == 0 && live_.size() > 2 * liveCount_ + 16) {
         std::erase_if(live_, [](const LiveEntry& e) { return !e.vessel; });
     }
@@ -563,9 +567,8 @@ void Host::Step(double simt, double simdt, double mjd) {
         Host& host;
         explicit Stepping(Host& h) : host(h) { ++host.stepping_; }
         ~Stepping() {
-            if (--host.stepping_ == 0 && host.live_.size() > 2 * host.liveCount_ + 16) {
-                std::erase_if(host.live_, [](const LiveEntry& e) { return !e.vessel; });
-            }
+            --host.stepping_;
+            host.CompactLive();
         }
     };
     {

@@ -287,6 +287,9 @@ class Host {
     // over it by index stays in place whatever the callbacks destroy.
     int stepping_ = 0;
     void RemoveLive(const Vessel& vessel);
+    // Drops the nulled entries once they outnumber the rest, unless a step
+    // runs.
+    void CompactLive();
     LiveEntry* FindLive(const Vessel& vessel);
     // Calls clbkPreStep (or clbkPostStep) on each vessel of the first n
     // entries of the live array that is still alive.

@@ -267,16 +267,20 @@ bool HeldOrientation(const Attitude& att, const Vec3& position, const Vec3& velo
     // and a vessel that has held its attitude keeps counting from the side
     // where its unbanked up lies, so that one flying through the vertical
     // does not roll over (as in a loop) and the held attitude turns smoothly.
-    const Vec3 c = NormalTo(
-        z0, RotateToReference(current, {-sm * cb, cm * ca - sm * sa * sb, cm * sa + sm * ca * sb}));
+    // The current unbanked up. p is normal to the airflow, so the side of p
+    // is told by the up itself; its part normal to the airflow is needed only
+    // within the band.
+    const Vec3 up =
+        RotateToReference(current, {-sm * cb, cm * ca - sm * sa * sb, cm * sa + sm * ca * sb});
     const double r = Norm(position);
     const Vec3 radial = r > 0 ? Scale(position, 1 / r) : Vec3{};
     Vec3 p = Add(radial, Scale(z0, -Dot(radial, z0)));
     const double s = Norm(p);
-    if (continuing && Dot(p, c) < 0) p = Scale(p, -1);
-    Vec3 y0 = s >= kVerticalBand
-                  ? Scale(p, 1 / s)
-                  : NormalTo(z0, Add(p, Scale(c, (kVerticalBand - s) / kVerticalBand)));
+    if (continuing && Dot(p, up) < 0) p = Scale(p, -1);
+    Vec3 y0 =
+        s >= kVerticalBand
+            ? Scale(p, 1 / s)
+            : NormalTo(z0, Add(p, Scale(NormalTo(z0, up), (kVerticalBand - s) / kVerticalBand)));
     if (Dot(y0, y0) == 0) y0 = NormalTo(z0, RotateToReference(current, {0, 1, 0}));
     if (Dot(y0, y0) == 0) y0 = NormalTo(z0, RotateToReference(current, {0, 0, 1}));
     const Vec3 x0 = Cross(y0, z0);
