@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <new>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -277,12 +276,7 @@ int Lift(const LiftOptions& o, const CommonOptions& common) {
     if (o.svg) files.Output("--svg", *o.svg);
     files.Check();
     Session session(common, common.host);
-    try {
-        return SampleLift(session, o, path, angles, csvTo);
-    } catch (const std::bad_alloc&) {
-        session.OutOfMemory();
-        throw;
-    }
+    return session.Guard([&] { return SampleLift(session, o, path, angles, csvTo); });
 }
 
 // The sampling itself, in the session of Lift.

@@ -2,7 +2,6 @@
 #include <cmath>
 #include <iostream>
 #include <map>
-#include <new>
 #include <type_traits>
 
 #include "commands.h"
@@ -69,21 +68,21 @@ class ScenarioRun {
           news_(host_),
           tracker_(host_, {options.flight.track, options.flight.plot, options.flight.report,
                            options.flight.plotRelative, "The vessels of " + sc.file}) {
-        try {
+        session_.Guard([&] {
             session_.BindClasses();
             for (const ScenarioVessel& v : sc.vessels) CheckClass(v);
             for (const CreateEvent& c : sc.creates) CheckClass(c.vessel);
             for (const KeyEvent& k : sc.keys) keys_[k.step].push_back(&k);
             for (const CreateEvent& c : sc.creates) creates_[c.step].push_back(&c);
-        } catch (const std::bad_alloc&) {
-            session_.OutOfMemory();
-            throw;
-        }
+        });
     }
 
-    void OutOfMemory() { session_.OutOfMemory(); }
-
     RunResult Run(bool tables) {
+        return session_.Guard([&] { return RunInSession(tables); });
+    }
+
+  private:
+    RunResult RunInSession(bool tables) {
         // A module that lets an exception out ends the flight there; the run
         // then ends as any other, its trace whole.
         try {
@@ -109,7 +108,6 @@ class ScenarioRun {
         return std::move(result_);
     }
 
-  private:
     void Fly() {
         Load();
         double simt = 0, mjd = sc_.mjd;
@@ -319,13 +317,7 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
     files.Output("--plot", options.flight.plot);
     files.Output("--report", options.flight.report);
     files.Check();
-    ScenarioRun run(sc, common, options);
-    try {
-        return run.Run(tables);
-    } catch (const std::bad_alloc&) {
-        run.OutOfMemory();
-        throw;
-    }
+    return ScenarioRun(sc, common, options).Run(tables);
 }
 
 Command AddRunCommand(CLI::App& app, CommonOptions& common) {

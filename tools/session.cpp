@@ -1,6 +1,5 @@
 #include "session.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 #include <algorithm>
@@ -101,13 +100,6 @@ void OnFatalSignal(int signal) {
 bool g_guarded = false;  // a session runs: a module's exit is heard of
 bool g_ending = false;   // the program is ending on a module's exit
 
-// The C library's own _exit, past the program's (see module_exit.cpp).
-[[noreturn]] void LibraryExit(int status) {
-    using Exit = void (*)(int);
-    if (auto real = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "_exit"))) real(status);
-    std::abort();
-}
-
 void OnExit() {
     EndedByModule("exit()");
 }
@@ -166,8 +158,10 @@ bool EndedByModule(const char* how) {
                                 " ended the program: " + why + "; the run ends here" +
                                 (g_trace ? ", its trace cut short\n" : "\n");
     std::fflush(stdout);
-    if (write(STDERR_FILENO, message.data(), message.size()) < 0) LibraryExit(1);
-    LibraryExit(1);
+    // The program's _exit (module_exit.cpp) passes on to the library's: this
+    // one is ending already.
+    if (write(STDERR_FILENO, message.data(), message.size()) < 0) _exit(1);
+    _exit(1);
 }
 
 Session::Session(const CommonOptions& options, vhost::Settings settings)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ struct Command {
 // destructor destroys what is left and unloads every module, so that an
 // error on the way still leaves a clean process behind. That tear-down is
 // journaled, the trace then lacking only its final entry, unless memory ran
-// out (OutOfMemory).
+// out (Guard).
 class Session {
   public:
     Session(const CommonOptions& options, vhost::Settings settings);
@@ -113,11 +114,19 @@ class Session {
     std::vector<std::string> Finish();
     const std::string& Failure() const { return failure_; }
 
-    // Memory ran out while the session ran (said by whoever caught the
-    // std::bad_alloc on its way out): the tear-down then journals nothing,
-    // since journaling needs memory and must not fail halfway through a
+    // Runs `work` within the session: should memory run out there (a
+    // std::bad_alloc on its way out), the tear-down journals nothing, since
+    // journaling needs memory and must not fail halfway through a
     // destruction.
-    void OutOfMemory() { outOfMemory_ = true; }
+    template <class Work>
+    decltype(auto) Guard(Work&& work) {
+        try {
+            return work();
+        } catch (const std::bad_alloc&) {
+            outOfMemory_ = true;
+            throw;
+        }
+    }
 
   private:
     const CommonOptions& options_;
