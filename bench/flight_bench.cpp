@@ -108,20 +108,7 @@ struct World {
     void Restart() {
         for (std::size_t i = 0; i < vessels.size(); ++i) {
             vessels[i]->SetStatus(start[i]);
-            const vhost::flight::State s = vhost::StateOfRecord(start[i]);
-            fleet.px[i] = s.position[0];
-            fleet.py[i] = s.position[1];
-            fleet.pz[i] = s.position[2];
-            fleet.vx[i] = s.velocity[0];
-            fleet.vy[i] = s.velocity[1];
-            fleet.vz[i] = s.velocity[2];
-            fleet.qw[i] = s.orientation[0];
-            fleet.qx[i] = s.orientation[1];
-            fleet.qy[i] = s.orientation[2];
-            fleet.qz[i] = s.orientation[3];
-            fleet.wx[i] = s.angularVelocity[0];
-            fleet.wy[i] = s.angularVelocity[1];
-            fleet.wz[i] = s.angularVelocity[2];
+            fleet.Place(i, vhost::StateOfRecord(start[i]));
         }
     }
     // What is wrong, if anything: a vessel landed, or the floor's state is

@@ -245,21 +245,29 @@ bool Advance(const Forces& f, const flight::Integration& in, double x[kVars], do
 }  // namespace
 
 void Fleet::Add(const flight::State& s) {
-    px.push_back(s.position[0]);
-    py.push_back(s.position[1]);
-    pz.push_back(s.position[2]);
-    vx.push_back(s.velocity[0]);
-    vy.push_back(s.velocity[1]);
-    vz.push_back(s.velocity[2]);
-    qw.push_back(s.orientation[0]);
-    qx.push_back(s.orientation[1]);
-    qy.push_back(s.orientation[2]);
-    qz.push_back(s.orientation[3]);
-    wx.push_back(s.angularVelocity[0]);
-    wy.push_back(s.angularVelocity[1]);
-    wz.push_back(s.angularVelocity[2]);
+    for (std::vector<double>* a :
+         {&px, &py, &pz, &vx, &vy, &vz, &qw, &qx, &qy, &qz, &wx, &wy, &wz}) {
+        a->push_back(0);
+    }
     step.push_back(s.step);
     landed.push_back(s.landed ? 1 : 0);
+    Place(Size() - 1, s);
+}
+
+void Fleet::Place(std::size_t i, const flight::State& s) {
+    px[i] = s.position[0];
+    py[i] = s.position[1];
+    pz[i] = s.position[2];
+    vx[i] = s.velocity[0];
+    vy[i] = s.velocity[1];
+    vz[i] = s.velocity[2];
+    qw[i] = s.orientation[0];
+    qx[i] = s.orientation[1];
+    qy[i] = s.orientation[2];
+    qz[i] = s.orientation[3];
+    wx[i] = s.angularVelocity[0];
+    wy[i] = s.angularVelocity[1];
+    wz[i] = s.angularVelocity[2];
 }
 
 flight::State Fleet::Get(std::size_t i) const {

@@ -34,6 +34,9 @@ struct Fleet {
 
     std::size_t Size() const { return px.size(); }
     void Add(const flight::State& s);
+    // Puts vessel i at the position, velocity, orientation and angular
+    // velocity of s; its step size and landing stay.
+    void Place(std::size_t i, const flight::State& s);
     flight::State Get(std::size_t i) const;
 };
 
