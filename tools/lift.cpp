@@ -18,8 +18,8 @@
 #include "markup.h"
 #include "numeric.h"
 #include "output.h"
-#include "report.h"
 #include "svg.h"
+#include "tables.h"
 #include "text.h"
 #include "textfile.h"
 

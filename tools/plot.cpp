@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "markup.h"
-#include "report.h"
 #include "svg.h"
+#include "tables.h"
 #include "text.h"
 
 namespace vtool {

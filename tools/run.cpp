@@ -10,7 +10,7 @@
 #include "markup.h"
 #include "module_code.h"
 #include "numeric.h"
-#include "report.h"
+#include "tables.h"
 #include "text.h"
 #include "track.h"
 

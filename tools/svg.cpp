@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "markup.h"
-#include "report.h"
+#include "tables.h"
 
 namespace vtool {
 

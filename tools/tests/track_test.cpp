@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "markup.h"
-#include "report.h"
+#include "tables.h"
 #include "text.h"
 #include "track.h"
 
