@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "report.h"
+#include "protocol.h"
 
 namespace vtool::validate {
 

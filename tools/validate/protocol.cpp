@@ -1,4 +1,4 @@
-#include "report.h"
+#include "protocol.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
