@@ -7,10 +7,10 @@
 #include <iostream>
 #include <new>
 
-#include "check.h"
 #include "commands.h"
 #include "error.h"
 #include "markup.h"
+#include "trace_check.h"
 #include "usage.h"
 #include "validate.h"
 

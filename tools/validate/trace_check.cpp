@@ -1,5 +1,5 @@
 // The reader of traces: each line of a trace as the journal rules read it.
-#include "check.h"
+#include "trace_check.h"
 
 #include <cerrno>
 #include <climits>
