@@ -17,12 +17,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "flight_host.h"
 #include "journal.h"
 #include "journaled.h"
 #include "oapi.h"
 #include "record_blocks.h"
 #include "status.h"
+#include "vessel_flight.h"
 
 namespace vhost {
 

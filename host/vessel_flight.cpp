@@ -1,5 +1,5 @@
 // The status record of a vessel's flight state, and back.
-#include "flight_host.h"
+#include "vessel_flight.h"
 
 #include <cstring>
 
