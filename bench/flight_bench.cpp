@@ -45,7 +45,7 @@
 #include "flight_floor.h"
 #include "host.h"
 #include "ratios.h"
-#include "world_flight.h"
+#include "world_step.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "callbacks.h"
 #include "loader.h"
 #include "module_code.h"
-#include "world_flight.h"
+#include "world_step.h"
 
 namespace vhost {
 

@@ -12,7 +12,7 @@
 #include "host_fixture.h"
 #include "rotations.h"
 #include "status.h"
-#include "world_flight.h"
+#include "world_step.h"
 
 using vhost::flight::AtmosphereKind;
 

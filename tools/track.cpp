@@ -8,7 +8,7 @@
 #include "replay.h"
 #include "status.h"
 #include "text.h"
-#include "world_flight.h"
+#include "world_step.h"
 
 namespace vtool {
 

@@ -1,4 +1,4 @@
-#include "world_flight.h"
+#include "world_step.h"
 
 #include <cmath>
 #include <vector>
