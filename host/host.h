@@ -212,7 +212,7 @@ class Host {
                 AttachmentHandle childPoint, std::string* why);
 
     // Simulation. A step runs clbkPreStep on every module vessel, flies every
-    // vessel (world_flight.h; unless settings.fly is off), runs clbkPostStep
+    // vessel (world_step.h; unless settings.fly is off), runs clbkPostStep
     // on every module vessel, then carries out the deletions requested during
     // the step.
     void Step(double simt, double simdt, double mjd);

@@ -26,7 +26,7 @@ struct HostStatus {
     double reserved1[4];      // 144: 0
 };
 // After each step every field of this layout holds the flown state
-// (flight_host.h builds it when it is first read): longitude from +x towards
+// (vessel_flight.h builds it when it is first read): longitude from +x towards
 // +y about the body's z axis, latitude from the x-y plane; the reserved
 // fields are 0. A record as a vessel was created
 // with holds what its creator gave until the vessel's first step.

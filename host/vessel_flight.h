@@ -1,6 +1,6 @@
 // What the host keeps of each vessel's flight, and how it turns the flight
 // model's state into the status record and back. The flight of the world in
-// each step is world_flight.h's.
+// each step is world_step.h's.
 #pragma once
 
 #include <cstdint>

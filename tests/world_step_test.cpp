@@ -22,7 +22,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kMu = 3.986004418e14;
 constexpr double kRadius = 6371000.0;
 
-class FlightHostTest : public HostTest {
+class WorldStepTest : public HostTest {
   protected:
     StatusRecord Read(vhost::Vessel* v) {
         StatusRecord r{};
@@ -42,7 +42,7 @@ VECTOR3 Sub(const VECTOR3& a, const VECTOR3& b) {
 // one period the three vessels of its split are back where they started,
 // their offsets from the module unchanged within a millimetre. One-second
 // steps keep the test fast; the last step ends the period exactly.
-TEST_F(FlightHostTest, StackSplitInVacuumKeepsItsOffsetsAfterOneOrbit) {
+TEST_F(WorldStepTest, StackSplitInVacuumKeepsItsOffsetsAfterOneOrbit) {
     LoadBoth();
     host.journal.enabled = false;
     host.settings.body.atmosphere.kind = AtmosphereKind::None;
@@ -91,7 +91,7 @@ TEST_F(FlightHostTest, StackSplitInVacuumKeepsItsOffsetsAfterOneOrbit) {
 // What GetStatusEx gives in a later step is the state that the flight model
 // integrates, bit for bit: here integrated again beside the host, through the
 // same lift function, from the same record.
-TEST_F(FlightHostTest, StatusInALaterStepIsTheIntegratedState) {
+TEST_F(WorldStepTest, StatusInALaterStepIsTheIntegratedState) {
     LoadBoth();
     const StatusRecord start = vhost::MakeStatus({kRadius + 70000, 1000, -2000}, {-300, 7200, 40},
                                                  {0.1, -0.2, 0.3}, false);
@@ -143,7 +143,7 @@ TEST_F(FlightHostTest, StatusInALaterStepIsTheIntegratedState) {
 // leaves the flight's state as it was (reading it from the record would
 // not: the record keeps the orientation as angles). Steps whose records
 // nobody reads change nothing of this.
-TEST_F(FlightHostTest, ARecordSetIsFlownAndOneSetBackIsTheFlightsOwn) {
+TEST_F(WorldStepTest, ARecordSetIsFlownAndOneSetBackIsTheFlightsOwn) {
     LoadBoth();
     host.journal.enabled = false;
     const StatusRecord start = vhost::MakeStatus({kRadius + 80000, 1000, -2000}, {-300, 7200, 40},
@@ -184,7 +184,7 @@ TEST_F(FlightHostTest, ARecordSetIsFlownAndOneSetBackIsTheFlightsOwn) {
 // The flight model's calls of a lift function are journaled as the host's
 // own when asked: one for each evaluation of the forces (the flight model
 // flown beside the host counts them), none otherwise.
-TEST_F(FlightHostTest, LiftCallsAreJournaledWhenAsked) {
+TEST_F(WorldStepTest, LiftCallsAreJournaledWhenAsked) {
     LoadBoth();
     vhost::Vessel* dov =
         Create("dov", "tavrin_dov", vhost::MakeStatus({kRadius + 50000, 0, 0}, {0, 7000, 0}));
@@ -229,7 +229,7 @@ TEST_F(FlightHostTest, LiftCallsAreJournaledWhenAsked) {
 }
 
 // A plain vessel dropped in vacuum touches down, is told of, and stays.
-TEST_F(FlightHostTest, TouchdownIsJournaledAndReported) {
+TEST_F(WorldStepTest, TouchdownIsJournaledAndReported) {
     host.AddPlainClass("box");
     host.settings.body.atmosphere.kind = AtmosphereKind::None;
     int told = 0;
@@ -259,7 +259,7 @@ TEST_F(FlightHostTest, TouchdownIsJournaledAndReported) {
 
 // An attached child rides with its parent: its pose in the parent's frame
 // stays as it was when attached, while the parent orbits and turns.
-TEST_F(FlightHostTest, AttachedChildRidesWithItsParent) {
+TEST_F(WorldStepTest, AttachedChildRidesWithItsParent) {
     LoadBoth();
     host.settings.body.atmosphere.kind = AtmosphereKind::None;
     const double a = kRadius + 400000;
@@ -297,7 +297,7 @@ TEST_F(FlightHostTest, AttachedChildRidesWithItsParent) {
 // A lift function registered for a plain vessel (through its interface, as a
 // module may) goes with its library: the flight model never calls into a
 // module that is gone.
-TEST_F(FlightHostTest, LiftFunctionOfAnUnloadedModuleIsDropped) {
+TEST_F(WorldStepTest, LiftFunctionOfAnUnloadedModuleIsDropped) {
     LoadBoth();
     vhost::Vessel* dov = Create("dov", "tavrin_dov");
     vhost::Vessel* plain =
@@ -320,7 +320,7 @@ TEST_F(FlightHostTest, LiftFunctionOfAnUnloadedModuleIsDropped) {
 // The module's own lift profile through the host: at its breakpoints and
 // where it gives 0, the lift is q * S_y * CL(alpha) of the profile's table,
 // normal to the airflow towards the vessel's +y.
-TEST_F(FlightHostTest, ModuleLiftProfileGivesTheLift) {
+TEST_F(WorldStepTest, ModuleLiftProfileGivesTheLift) {
     LoadBoth();
     vhost::Vessel* dov = Create("dov", "tavrin_dov");
     ASSERT_NE(dov, nullptr);
@@ -366,7 +366,7 @@ double CountedLift(double aoa) {
 // call into the lift function; before the first step one evaluation,
 // journaled as the flight model's are; in vacuum none at all, the angles
 // still those of the flight path.
-TEST_F(FlightHostTest, TheTrackTakesTheFlightModelsOwnLiftCoefficient) {
+TEST_F(WorldStepTest, TheTrackTakesTheFlightModelsOwnLiftCoefficient) {
     host.AddPlainClass("glider");
     host.settings.journalLift = true;
     vhost::Vessel* v =
@@ -435,7 +435,7 @@ TEST_F(FlightHostTest, TheTrackTakesTheFlightModelsOwnLiftCoefficient) {
 // A vessel created landed is at rest on the surface: whatever velocity and
 // angular velocity its record came with, the flight's state has none, and
 // from its first step neither has its record.
-TEST_F(FlightHostTest, ALandedVesselIsAtRest) {
+TEST_F(WorldStepTest, ALandedVesselIsAtRest) {
     host.AddPlainClass("box");
     vhost::HostStatus h =
         vhost::ToHost(vhost::MakeStatus({kRadius, 0, 0}, {300, 0, 0}, {0.1, 0.2, 0.3}, true));
@@ -462,7 +462,7 @@ TEST_F(FlightHostTest, ALandedVesselIsAtRest) {
 // A child attached in flight moves and turns with its parent at once: its
 // velocity is the parent's at its place, v + w x r (w and r in the reference
 // frame), its angular velocity the parent's, about its own axes.
-TEST_F(FlightHostTest, AChildAttachedInFlightTakesItsParentsMotion) {
+TEST_F(WorldStepTest, AChildAttachedInFlightTakesItsParentsMotion) {
     LoadBoth();
     const double a = kRadius + 400000;
     vhost::HostStatus ps = vhost::ToHost(
@@ -504,7 +504,7 @@ TEST_F(FlightHostTest, AChildAttachedInFlightTakesItsParentsMotion) {
 // the order of creation, so every gap stays 2 m while the chain turns and
 // flies 100 steps. An attachment that would close the chain into a loop is
 // refused by AttachChild, with its reason journaled.
-TEST_F(FlightHostTest, AttachmentsOfAnyDepthAndOrderKeepEveryGap) {
+TEST_F(WorldStepTest, AttachmentsOfAnyDepthAndOrderKeepEveryGap) {
     LoadBoth();
     const double a = kRadius + 400000;
     const int n = 70;
@@ -561,7 +561,7 @@ TEST_F(FlightHostTest, AttachmentsOfAnyDepthAndOrderKeepEveryGap) {
 // Rx(a) Ry(b) Rz(c), (sin b, -sin a cos b, cos a cos b). On the equator at
 // longitude 0 (north +z, east +y) that heading is -a for small b: the cases
 // point the nose to each quarter, west of north among them.
-TEST_F(FlightHostTest, TheRecordsHeadingIsThatOfTheNoseFromNorthTowardsEast) {
+TEST_F(WorldStepTest, TheRecordsHeadingIsThatOfTheNoseFromNorthTowardsEast) {
     host.AddPlainClass("box");
     host.settings.body.atmosphere.kind = AtmosphereKind::None;
     const double a = kRadius + 400000, v = std::sqrt(kMu / a);
@@ -609,7 +609,7 @@ TEST_F(FlightHostTest, TheRecordsHeadingIsThatOfTheNoseFromNorthTowardsEast) {
 // vacuum, after t its rotation is Rx Ry Rz of those angles times the turn
 // Rot(n, |w| t) about its own axis n = w / |w| (Rodrigues' formula), and its
 // angular velocity is still w, all read back from its record.
-TEST_F(FlightHostTest, AVesselTurnsFromItsRecordsAnglesAtItsRecordsRates) {
+TEST_F(WorldStepTest, AVesselTurnsFromItsRecordsAnglesAtItsRecordsRates) {
     host.AddPlainClass("box");
     host.settings.body.atmosphere.kind = AtmosphereKind::None;
     host.journal.enabled = false;
@@ -640,7 +640,7 @@ TEST_F(FlightHostTest, AVesselTurnsFromItsRecordsAnglesAtItsRecordsRates) {
 // Each class capability reaches the flight model as its own field, by
 // literal values; those that are not finite count as 0, and a size that is
 // not a positive number as 1 m.
-TEST_F(FlightHostTest, EachCapabilityReachesItsAirframeField) {
+TEST_F(WorldStepTest, EachCapabilityReachesItsAirframeField) {
     host.AddPlainClass("box");
     vhost::Vessel* v = Create("box", "box");
     ASSERT_NE(v, nullptr);
@@ -702,7 +702,7 @@ VECTOR3 CrossOf(const VECTOR3& a, const VECTOR3& b) {
 // velocity is the parent's at its place, v + R (w x r) (R the parent's
 // rotation, w its angular velocity about its own axes), and its angular
 // velocity about its own axes is Q^T w. Everything from the records.
-TEST_F(FlightHostTest, AChildKeepsItsPoseInItsParentsFrame) {
+TEST_F(WorldStepTest, AChildKeepsItsPoseInItsParentsFrame) {
     host.AddPlainClass("box");
     host.settings.body.atmosphere.kind = AtmosphereKind::None;
     const double a = kRadius + 400000, v = std::sqrt(kMu / a);
