@@ -41,7 +41,7 @@ vtool::CommonOptions Options() {
 vtool::RunOptions Drawing(long kind, const fs::path& dir) {
     vtool::RunOptions run;
     if (kind >= 1) run.flight.plot = (dir / "plot.svg").string();
-    if (kind >= 2) run.flight.report = (dir / "page.html").string();
+    if (kind >= 2) run.flight.page = (dir / "page.html").string();
     return run;
 }
 

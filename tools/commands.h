@@ -30,7 +30,7 @@ struct FlightOptions {
     std::string track;         // CSV file: a row per vessel per sampled step; empty: none
     int trackEvery = 1;        // sample step 0 and every N-th step
     std::string plot;          // SVG file: the panels of the plot; empty: none
-    std::string report;        // HTML file: the replay page; empty: none
+    std::string page;          // HTML file (--report): the replay page; empty: none
     std::string plotRelative;  // the vessel the plot's offsets are taken from; empty: its own
 };
 

@@ -66,7 +66,7 @@ class ScenarioRun {
           session_(common, SettingsOf(common)),
           host_(session_.host),
           news_(host_),
-          tracker_(host_, {options.flight.track, options.flight.plot, options.flight.report,
+          tracker_(host_, {options.flight.track, options.flight.plot, options.flight.page,
                            options.flight.plotRelative, "The vessels of " + sc.file}) {
         session_.Guard([&] {
             session_.BindClasses();
@@ -100,8 +100,8 @@ class ScenarioRun {
         const FlightOptions& flight = options_.flight;
         if (!flight.track.empty()) result_.account.push_back("track written to " + flight.track);
         if (!flight.plot.empty()) result_.account.push_back("plot written to " + flight.plot);
-        if (!flight.report.empty()) {
-            result_.account.push_back("report written to " + flight.report);
+        if (!flight.page.empty()) {
+            result_.account.push_back("report written to " + flight.page);
         }
         result_.finish = session_.Finish();
         result_.failure = session_.Failure();
@@ -315,7 +315,7 @@ RunResult RunScenario(const Scenario& sc, const CommonOptions& common, bool tabl
     files.Output("--trace", common.trace);
     files.Output("--track", options.flight.track);
     files.Output("--plot", options.flight.plot);
-    files.Output("--report", options.flight.report);
+    files.Output("--report", options.flight.page);
     files.Check();
     return ScenarioRun(sc, common, options).Run(tables);
 }
@@ -375,7 +375,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
                     "The vessel the plot's offsets are taken from (default: at the first split, "
                     "the vessel that begins where the vessel split from was)")
         ->type_name("NAME");
-    sub->add_option("--report", o->run.flight.report,
+    sub->add_option("--report", o->run.flight.page,
                     "Write a replay page: the plot and the flight in 3D, one HTML file that "
                     "works opened from disk")
         ->type_name("FILE.html");

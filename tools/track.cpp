@@ -153,8 +153,8 @@ Tracker::Tracker(vhost::Host& host, TrackOutputs outputs)
     }
     // Fail now rather than after a long run.
     if (!outputs_.plot.empty()) OutputStream(outputs_.plot, "--plot", "the plot");
-    if (!outputs_.report.empty()) OutputStream(outputs_.report, "--report", "the page");
-    drawing_ = !outputs_.plot.empty() || !outputs_.report.empty();
+    if (!outputs_.page.empty()) OutputStream(outputs_.page, "--report", "the page");
+    drawing_ = !outputs_.plot.empty() || !outputs_.page.empty();
     track_.title = outputs_.title;
     track_.radius = host.settings.body.radius;
 }
@@ -377,8 +377,8 @@ void Tracker::Finish() {
     const std::string svg = PlotSvg(track_);
     std::vector<Output> outputs;
     if (!outputs_.plot.empty()) outputs.push_back({outputs_.plot, "--plot", "the plot", svg});
-    if (!outputs_.report.empty()) {
-        outputs.push_back({outputs_.report, "--report", "the page", ReplayPage(track_, svg)});
+    if (!outputs_.page.empty()) {
+        outputs.push_back({outputs_.page, "--report", "the page", ReplayPage(track_, svg)});
     }
     WriteOutputs(outputs);
 }

@@ -93,8 +93,8 @@ struct Track {
 };
 
 struct TrackOutputs {
-    std::string csv, plot, report;  // empty: not written
-    std::string relativeTo;         // --plot-relative; empty: the first split's own vessel
+    std::string csv, plot, page;  // empty: not written
+    std::string relativeTo;       // --plot-relative; empty: the first split's own vessel
     std::string title;
 };
 
