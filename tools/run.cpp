@@ -13,6 +13,7 @@
 #include "tables.h"
 #include "text.h"
 #include "track.h"
+#include "track_files.h"
 
 namespace vtool {
 
@@ -66,8 +67,11 @@ class ScenarioRun {
           session_(common, SettingsOf(common)),
           host_(session_.host),
           news_(host_),
-          tracker_(host_, {options.flight.track, options.flight.plot, options.flight.page,
-                           options.flight.plotRelative, "The vessels of " + sc.file}) {
+          files_(options.flight),
+          tracker_(host_, {.lines = files_.Drawn(),
+                           .relativeTo = options.flight.plotRelative,
+                           .title = "The vessels of " + sc.file,
+                           .row = files_.Rows()}) {
         session_.Guard([&] {
             session_.BindClasses();
             for (const ScenarioVessel& v : sc.vessels) CheckClass(v);
@@ -96,7 +100,7 @@ class ScenarioRun {
                                   vhost::Shortest(sc_.stepSize) + " s; " +
                                   std::to_string(host_.VesselCount()) + " vessel(s) in the world");
         if (tables) result_.tables = VesselTables(host_);
-        tracker_.Finish();
+        files_.Write(tracker_.Finish());
         const FlightOptions& flight = options_.flight;
         if (!flight.track.empty()) result_.account.push_back("track written to " + flight.track);
         if (!flight.plot.empty()) result_.account.push_back("plot written to " + flight.plot);
@@ -297,6 +301,7 @@ class ScenarioRun {
     Session session_;
     vhost::Host& host_;
     NewVessels news_;
+    TrackFiles files_;
     Tracker tracker_;
     ByStep<KeyEvent> keys_;
     ByStep<CreateEvent> creates_;

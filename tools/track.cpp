@@ -2,19 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
-#include "error.h"
-#include "plot.h"
-#include "replay.h"
-#include "status.h"
-#include "text.h"
 #include "world_step.h"
 
 namespace vtool {
 
 namespace {
 
-using vhost::Shortest;
 using vhost::flight::Vec3;
 
 constexpr double kG0 = 9.80665;  // m/s^2, standard gravity
@@ -43,13 +38,6 @@ double Angle(const Vec3& a, const Vec3& b) {
     const Vec3 u = Unit(a), v = Unit(b);
     const Vec3 c = vhost::flight::Cross(u, v);
     return std::atan2(Norm(c), Dot(u, v));
-}
-
-std::string CsvField(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string out = "\"";
-    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
 }
 
 // The orbital frame of a vessel: along-track (the direction of motion
@@ -144,18 +132,9 @@ std::vector<TrackPoint> ThinnedLine::Points() const {
     return points;
 }
 
-Tracker::Tracker(vhost::Host& host, TrackOutputs outputs)
-    : host_(host), outputs_(std::move(outputs)) {
-    if (!outputs_.csv.empty()) {
-        csv_.emplace(outputs_.csv, "--track", "the track");
-        csv_->out() << "t,vessel,x,y,z,vx,vy,vz,altitude,speed,aoa,cl,q,"
-                       "latitude,longitude,downrange,sideslip\n";
-    }
-    // Fail now rather than after a long run.
-    if (!outputs_.plot.empty()) OutputStream(outputs_.plot, "--plot", "the plot");
-    if (!outputs_.page.empty()) OutputStream(outputs_.page, "--report", "the page");
-    drawing_ = !outputs_.plot.empty() || !outputs_.page.empty();
-    track_.title = outputs_.title;
+Tracker::Tracker(vhost::Host& host, TrackOptions options)
+    : host_(host), options_(std::move(options)) {
+    track_.title = options_.title;
     track_.radius = host.settings.body.radius;
 }
 
@@ -168,9 +147,9 @@ Tracker::Progress& Tracker::ProgressOf(std::uint64_t id) {
 // else, at the first split, the vessel of the split that begins nearest to
 // where the vessel it split from was (the middle one of a stack).
 void Tracker::ChooseReference(const std::vector<vhost::Vessel*>& fresh) {
-    if (!outputs_.relativeTo.empty()) {
+    if (!options_.relativeTo.empty()) {
         for (const vhost::Vessel* v : fresh) {
-            if (v->name == outputs_.relativeTo) {
+            if (v->name == options_.relativeTo) {
                 reference_ = v->id;
                 track_.reference = v->name;
                 return;
@@ -235,7 +214,7 @@ void Tracker::Begin(const vhost::Vessel& v, double t, Progress& progress) {
                                           (v.creator && v.creator <= progress_.size() &&
                                            progress_[v.creator - 1].line >= 0 &&
                                            track_.lines[progress_[v.creator - 1].line].relative));
-        line.relative = !outputs_.relativeTo.empty() || inSplit;
+        line.relative = !options_.relativeTo.empty() || inSplit;
     }
     track_.lines.push_back(std::move(line));
     auto& events = track_.events;
@@ -264,7 +243,7 @@ void Tracker::Sample(double t, bool onlyNew) {
     const auto firstFresh =
         std::partition_point(vessels.begin(), vessels.end(),
                              [&](const vhost::Vessel* v) { return v->id <= sampledUpTo_; });
-    if (drawing_ && !reference_ && firstFresh != vessels.end()) {
+    if (options_.lines && !reference_ && firstFresh != vessels.end()) {
         ChooseReference({firstFresh, vessels.end()});
     }
     std::optional<OrbitalFrame> frame;
@@ -278,9 +257,10 @@ void Tracker::Sample(double t, bool onlyNew) {
         const vhost::Vessel& v = **it;
         Progress& pr = ProgressOf(v.id);
         const bool first = !pr.seen;
-        const bool drawn = pr.line >= 0 || (first && drawing_ && track_.lines.size() < kMaxLines);
-        if (first && drawing_ && !drawn) ++track_.leftOut;
-        if (!csv_ && !drawn) {
+        const bool drawn =
+            pr.line >= 0 || (first && options_.lines && track_.lines.size() < kMaxLines);
+        if (first && options_.lines && !drawn) ++track_.leftOut;
+        if (!options_.row && !drawn) {
             pr.seen = true;
             continue;
         }
@@ -293,19 +273,9 @@ void Tracker::Sample(double t, bool onlyNew) {
         pr.seen = true;
         pr.last = s.position;
         pr.downrange = downrange;
-        if (csv_) {
-            // The flight state: a vessel created landed is at rest here
-            // before its first step rewrites its record.
-            const Vec3 &at = s.position, &u = s.velocity;
-            csv_->out() << Shortest(t) << ',' << CsvField(v.name) << ',' << Shortest(at[0]) << ','
-                        << Shortest(at[1]) << ',' << Shortest(at[2]) << ',' << Shortest(u[0]) << ','
-                        << Shortest(u[1]) << ',' << Shortest(u[2]) << ',' << Shortest(a.altitude)
-                        << ',' << Shortest(a.speed) << ',' << Shortest(a.aoa) << ','
-                        << Shortest(a.cl) << ',' << Shortest(a.dynamicPressure) << ','
-                        << Shortest(where.latitude * kDegrees) << ','
-                        << Shortest(where.longitude * kDegrees) << ',' << Shortest(downrange) << ','
-                        << Shortest(a.sideslip) << '\n';
-        }
+        const double latitude = where.latitude * kDegrees;
+        const double longitude = where.longitude * kDegrees;
+        if (options_.row) options_.row({t, v.name, s, a, latitude, longitude, downrange});
         if (!drawn) continue;
         if (first) Begin(v, t, pr);
         VesselLine& line = track_.lines[static_cast<std::size_t>(pr.line)];
@@ -324,8 +294,8 @@ void Tracker::Sample(double t, bool onlyNew) {
         p.q[kSpeed] = a.speed;
         const Vec3 force{a.lift[0] + a.drag[0], a.lift[1] + a.drag[1], a.lift[2] + a.drag[2]};
         p.q[kDeceleration] = airframe.emptyMass > 0 ? Norm(force) / airframe.emptyMass / kG0 : 0;
-        p.q[kLatitude] = where.latitude * kDegrees;
-        p.q[kLongitude] = where.longitude * kDegrees;
+        p.q[kLatitude] = latitude;
+        p.q[kLongitude] = longitude;
         if (frame && line.relative) {
             const Vec3 d = Minus(s.position, frame->origin);
             p.q[kAlongTrack] = Dot(d, frame->along);
@@ -354,16 +324,7 @@ void Tracker::Touchdown(const vhost::Vessel& v, double t, double latitude, doubl
     track_.events.push_back(std::move(e));
 }
 
-void Tracker::Finish() {
-    if (csv_) {
-        csv_->Close();
-        csv_.reset();
-    }
-    if (!drawing_) return;
-    if (!outputs_.relativeTo.empty() && track_.reference.empty()) {
-        throw InputError("--plot-relative " + outputs_.relativeTo +
-                         ": no vessel of that name flew");
-    }
+Track Tracker::Finish() {
     for (VesselLine& line : track_.lines) {
         const vhost::Vessel* v = host_.FindAny(vhost::HandleOfVessel(line.id));
         if (v && !v->alive && !line.line.Empty()) {
@@ -374,13 +335,7 @@ void Tracker::Finish() {
     }
     std::stable_sort(track_.events.begin(), track_.events.end(),
                      [](const TrackEvent& a, const TrackEvent& b) { return a.t < b.t; });
-    const std::string svg = PlotSvg(track_);
-    std::vector<Output> outputs;
-    if (!outputs_.plot.empty()) outputs.push_back({outputs_.plot, "--plot", "the plot", svg});
-    if (!outputs_.page.empty()) {
-        outputs.push_back({outputs_.page, "--report", "the page", ReplayPage(track_, svg)});
-    }
-    WriteOutputs(outputs);
+    return std::move(track_);
 }
 
 }  // namespace vtool

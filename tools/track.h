@@ -1,16 +1,17 @@
-// What a run leaves for a person to look at: a CSV row per vessel per sampled
-// step, and each vessel's line, thinned as it arrives, for the plot and the
-// replay page.
+// What a run's vessels did, sampled as it goes: a row per vessel per sampled
+// step, handed on as it is taken (for the CSV), and each vessel's line,
+// thinned as it arrives, with the run's events, handed over at the end (for
+// the plot and the replay page). Writing them is track_files.h's.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host.h"
-#include "output.h"
 
 namespace vtool {
 
@@ -92,10 +93,24 @@ struct Track {
     bool air = false;       // some vessel flew through air
 };
 
-struct TrackOutputs {
-    std::string csv, plot, page;  // empty: not written
-    std::string relativeTo;       // --plot-relative; empty: the first split's own vessel
+// One vessel at one sample, as the CSV has it: every vessel, drawn or not.
+struct TrackRow {
+    double t = 0;  // s
+    std::string_view vessel;
+    // The flight state: a vessel created landed is at rest here before its
+    // first step rewrites its record.
+    const vhost::flight::State& state;
+    const vhost::flight::Aero& aero;
+    double latitude = 0, longitude = 0;  // degrees
+    double downrange = 0;                // m
+};
+
+// What a tracker takes and whom it tells.
+struct TrackOptions {
+    bool lines = false;      // keep the vessels' lines and the run's events (for a drawing)
+    std::string relativeTo;  // --plot-relative; empty: the first split's own vessel
     std::string title;
+    std::function<void(const TrackRow&)> row;  // hears of every row; null: nobody
 };
 
 class Tracker {
@@ -104,21 +119,22 @@ class Tracker {
     // has every vessel.
     static constexpr std::size_t kMaxLines = 100;
 
-    // Throws InputError when a file cannot be opened. The lift coefficient
-    // of each row is the flight model's own (see vhost::AeroNow), so the
-    // host is not const: an evaluation it makes for a row is journaled.
-    Tracker(vhost::Host& host, TrackOutputs outputs);
+    // The lift coefficient of each row is the flight model's own (see
+    // vhost::AeroNow), so the host is not const: an evaluation it makes for a
+    // row is journaled.
+    Tracker(vhost::Host& host, TrackOptions options);
 
     // Samples every live vessel at simulation time t (s), or only those not
     // sampled before.
     void Sample(double t, bool onlyNew = false);
     // A vessel's touchdown at t, where (rad).
     void Touchdown(const vhost::Vessel& vessel, double t, double latitude, double longitude);
-    // Writes the plot and the page and checks the CSV; throws InputError.
-    void Finish();
+    // The run has ended: the lines of the vessels deleted by then are marked
+    // gone, with an event each, the events put in time order, and the track
+    // handed over.
+    Track Finish();
 
-    bool active() const { return csv_.has_value() || drawing_; }
-    const Track& track() const { return track_; }
+    bool active() const { return options_.row || options_.lines; }
 
   private:
     // What the tracker keeps of every vessel it has sampled, by id - 1.
@@ -135,9 +151,7 @@ class Tracker {
     void Begin(const vhost::Vessel& v, double t, Progress& progress);
 
     vhost::Host& host_;
-    TrackOutputs outputs_;
-    std::optional<OutputStream> csv_;
-    bool drawing_ = false;
+    TrackOptions options_;
     Track track_;
     std::vector<Progress> progress_;
     std::uint64_t sampledUpTo_ = 0;  // ids are handed out in order: the highest sampled
