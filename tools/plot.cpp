@@ -197,45 +197,53 @@ class Panel {
     Chart chart_;
 };
 
-}  // namespace
-
-const char* ColourOf(std::size_t i) {
-    return kColours[i % std::size(kColours)];
+double Time(const TrackPoint& p) {
+    return p.t;
 }
 
-std::string PlotSvg(const Track& track) {
+Value Of(Quantity q) {
+    return [q](const TrackPoint& p) { return p.q[q]; };
+}
+
+Value Km(Quantity q) {
+    return [q](const TrackPoint& p) { return p.q[q] / 1000; };
+}
+
+// What the panels are drawn from: every vessel's kept samples, the ranges
+// that panels share, and the touchdowns.
+struct Scene {
+    explicit Scene(const Track& track);
+
+    const Track& track;
     std::vector<Series> series;
+    std::vector<const Series*> all, relatives;  // every vessel, those with offsets
+    Range t, altitude, down;                    // s, km, km
+    Range offsets, offsetTime;                  // m, s: of the vessels with offsets
+    std::vector<const TrackEvent*> touchdowns;
+};
+
+Scene::Scene(const Track& track) : track(track) {
     for (std::size_t i = 0; i < track.lines.size(); ++i) {
         series.push_back({&track.lines[i], i, track.lines[i].line.Points()});
     }
-    const Value time = [](const TrackPoint& p) { return p.t; };
-    auto km = [](Quantity q) { return [q](const TrackPoint& p) { return p.q[q] / 1000; }; };
-    auto of = [](Quantity q) { return [q](const TrackPoint& p) { return p.q[q]; }; };
-    auto relative = [](const Series& s) { return s.line->relative; };
-    std::vector<const Series*> all;
-    for (const Series& s : series) all.push_back(&s);
-    std::vector<const Series*> relatives;
     for (const Series& s : series) {
-        if (relative(s)) relatives.push_back(&s);
+        all.push_back(&s);
+        if (s.line->relative) relatives.push_back(&s);
     }
-
     // The time axis starts where the first vessel appears.
-    Range t = RangeOf(series, time);
+    t = RangeOf(series, Time);
     if (!t.any) t = {0, 1, true};
     if (!(t.hi > t.lo)) t.hi = t.lo + 1;
     // Altitude in km from 0 (or below) with some room above.
-    Range alt = RangeOf(series, km(kAltitude));
+    Range alt = RangeOf(series, Km(kAltitude));
     alt.Add(0);
-    alt = {alt.lo, alt.hi, alt.any};
     const double pad = std::max((alt.hi - alt.lo) * 0.08, 0.001);
-    const Range altitude{alt.lo < 0 ? alt.lo - pad : 0.0, alt.hi + pad, true};
-    Range down = RangeOf(series, km(kDownrange));
+    altitude = {alt.lo < 0 ? alt.lo - pad : 0.0, alt.hi + pad, true};
+    down = RangeOf(series, Km(kDownrange));
     down.Add(0);
     if (!(down.hi > down.lo)) down.hi = down.lo + 1;
-
-    Range offsets, offsetTime;
     for (const Quantity q : {kAlongTrack, kRadial, kCrossTrack}) {
-        const Range r = RangeOf(series, of(q), relative);
+        const Range r = RangeOf(series, Of(q), [](const Series& s) { return s.line->relative; });
         if (r.any) {
             offsets.Add(r.lo);
             offsets.Add(r.hi);
@@ -246,121 +254,173 @@ std::string PlotSvg(const Track& track) {
             }
         }
     }
-    const bool showRelative = offsets.any && !track.reference.empty();
-    const int panels = 3 + (showRelative ? 1 : 0) + (track.air ? 2 : 0);
+    for (const TrackEvent& e : track.events) {
+        if (e.kind == "touchdown") touchdowns.push_back(&e);
+    }
+}
+
+// Where a touchdown stands along a panel's x axis.
+using TouchdownX = double (*)(const TrackEvent&);
+
+// A panel of one quantity of every vessel against time or downrange, with
+// first points marked, and touchdowns too where `touchdownX` places them.
+void Plain(std::ostream& o, const Scene& s, double top, const char* id, const std::string& heading,
+           Axis x, Axis y, const Value& fx, const Value& fy, const char* quantity,
+           TouchdownX touchdownX = nullptr) {
+    const Panel panel(o, top, id, heading, std::move(x), std::move(y));
+    for (const Series& series : s.series) {
+        Lines(o, panel.chart(), series, fx, fy, quantity, nullptr);
+    }
+    for (const Series& series : s.series) FirstDot(o, panel.chart(), series, fx, fy);
+    std::vector<Key> keys{{Key::kDot, nullptr, "first point"}};
+    if (touchdownX && !s.touchdowns.empty()) {
+        for (const TrackEvent* e : s.touchdowns) {
+            Cross(o, panel.chart().X(touchdownX(*e)), panel.chart().Y(0),
+                  e->vessel + " touched down at t = " + Human(e->t) + " s");
+        }
+        keys.push_back({Key::kCross, nullptr, "touchdown"});
+    }
+    Legend(o, panel.top(), s.all, keys);
+}
+
+void AltitudeAgainstTime(std::ostream& o, const Scene& s, double top, const char* id) {
+    Plain(o, s, top, id, "Altitude against time", AxisOf(s.t.lo, s.t.hi, 8, "time (s)"),
+          AxisOf(s.altitude.lo, s.altitude.hi, 6, "altitude (km)"), Time, Km(kAltitude), "altitude",
+          [](const TrackEvent& e) { return e.t; });
+}
+
+void AltitudeAgainstDownrange(std::ostream& o, const Scene& s, double top, const char* id) {
+    Plain(o, s, top, id, "Altitude against downrange",
+          AxisOf(s.down.lo, s.down.hi, 8, "downrange (km)"),
+          AxisOf(s.altitude.lo, s.altitude.hi, 6, "altitude (km)"), Km(kDownrange), Km(kAltitude),
+          "altitude", [](const TrackEvent& e) { return e.downrange / 1000; });
+}
+
+// The offsets of the vessels that came from a split, from the reference
+// vessel, in its orbital frame: a line for each component.
+void Offsets(std::ostream& o, const Scene& s, double top, const char* id) {
+    const Range y = Padded(s.offsets, 0.5);
+    Range tr = s.offsetTime;
+    if (!(tr.hi > tr.lo)) tr.hi = tr.lo + 1;
+    const Panel panel(o, top, id, "Offsets from " + s.track.reference + " in its orbital frame",
+                      AxisOf(tr.lo, tr.hi, 8, "time (s)"), AxisOf(y.lo, y.hi, 6, "offset (m)"));
+    struct Component {
+        Quantity q;
+        const char* name;
+        const char* dash;
+    };
+    const Component components[] = {{kAlongTrack, "along-track", nullptr},
+                                    {kRadial, "radial", "7 4"},
+                                    {kCrossTrack, "cross-track", "2 3"}};
+    for (const Series* series : s.relatives) {
+        for (const Component& c : components) {
+            Lines(o, panel.chart(), *series, Time, Of(c.q), c.name, c.dash);
+        }
+    }
+    std::vector<Key> keys;
+    for (const Component& c : components) keys.push_back({Key::kLine, c.dash, c.name});
+    Legend(o, panel.top(), s.relatives, keys);
+}
+
+void Speed(std::ostream& o, const Scene& s, double top, const char* id) {
+    const Range r = Padded(RangeOf(s.series, Of(kSpeed)), 1);
+    Plain(o, s, top, id, "Speed relative to the air", AxisOf(s.t.lo, s.t.hi, 8, "time (s)"),
+          AxisOf(std::max(0.0, r.lo), r.hi, 6, "speed (m/s)"), Time, Of(kSpeed), "speed");
+}
+
+void Deceleration(std::ostream& o, const Scene& s, double top, const char* id) {
+    const Range r = Padded(RangeOf(s.series, Of(kDeceleration)), 0.05);
+    Plain(o, s, top, id, "Deceleration by the air", AxisOf(s.t.lo, s.t.hi, 8, "time (s)"),
+          AxisOf(0, r.hi, 6, "deceleration (g\xE2\x82\x80 = 9.80665 m/s\xC2\xB2)"), Time,
+          Of(kDeceleration), "deceleration");
+}
+
+// The ground track: the whole circle of longitude once it spans more than
+// half of it.
+void GroundTrack(std::ostream& o, const Scene& s, double top, const char* id) {
+    Range lon = RangeOf(s.series, Of(kLongitude)), lat = RangeOf(s.series, Of(kLatitude));
+    for (const TrackEvent* e : s.touchdowns) {
+        lon.Add(e->longitude);
+        lat.Add(e->latitude);
+    }
+    Axis x;
+    if (!lon.any || lon.hi - lon.lo > 180) {
+        x = {-180, 180, Ticks(-180, 180, 60), "longitude (°)"};
+    } else {
+        const Range r = Padded(lon, 0.5);
+        x = AxisOf(r.lo, r.hi, 8, "longitude (°)");
+    }
+    Range r = Padded(lat, 0.5);
+    r = {std::max(r.lo, -90.0), std::min(r.hi, 90.0), true};
+    const Panel panel(o, top, id, "Ground track", x, AxisOf(r.lo, r.hi, 6, "latitude (°)"));
+    for (const Series& series : s.series) {
+        Lines(o, panel.chart(), series, Of(kLongitude), Of(kLatitude), "ground-track", nullptr,
+              360);
+    }
+    for (const Series& series : s.series) {
+        FirstDot(o, panel.chart(), series, Of(kLongitude), Of(kLatitude));
+    }
+    for (const TrackEvent* e : s.touchdowns) {
+        Cross(o, panel.chart().X(e->longitude), panel.chart().Y(e->latitude),
+              e->vessel + " touched down at latitude " + Human(e->latitude) + "°, longitude " +
+                  Human(e->longitude) + "°");
+    }
+    std::vector<Key> keys{{Key::kDot, nullptr, "first point"}};
+    if (!s.touchdowns.empty()) keys.push_back({Key::kCross, nullptr, "touchdown"});
+    Legend(o, panel.top(), s.all, keys);
+}
+
+bool Always(const Scene&) {
+    return true;
+}
+
+// Vessels came from a split, and their offsets from the reference were taken.
+bool WithOffsets(const Scene& s) {
+    return s.offsets.any && !s.track.reference.empty();
+}
+
+// Some vessel flew through air.
+bool InAir(const Scene& s) {
+    return s.track.air;
+}
+
+// The panels of the plot, top to bottom: each one's id (in the SVG), when it
+// is shown and what draws it.
+struct PanelKind {
+    const char* id;
+    bool (*shown)(const Scene&);
+    void (*draw)(std::ostream& o, const Scene& s, double top, const char* id);
+};
+
+constexpr PanelKind kPanels[] = {
+    {"altitude-time", Always, AltitudeAgainstTime},
+    {"altitude-downrange", Always, AltitudeAgainstDownrange},
+    {"relative", WithOffsets, Offsets},
+    {"speed", InAir, Speed},
+    {"deceleration", InAir, Deceleration},
+    {"ground-track", Always, GroundTrack},
+};
+
+}  // namespace
+
+const char* ColourOf(std::size_t i) {
+    return kColours[i % std::size(kColours)];
+}
+
+std::string PlotSvg(const Track& track) {
+    const Scene scene(track);
+    std::vector<const PanelKind*> shown;
+    for (const PanelKind& panel : kPanels) {
+        if (panel.shown(scene)) shown.push_back(&panel);
+    }
+    const int panels = static_cast<int>(shown.size());
     const double height = kTop + panels * kPanelHeight + (panels - 1) * kGap + 60;
     SvgDocument svg(kWidth, height, track.title, (kLeft + kWidth - kRight) / 2);
     std::ostringstream& o = svg.out();
     double top = kTop;
-    auto next = [&] {
-        const double at = top;
+    for (const PanelKind* panel : shown) {
+        panel->draw(o, scene, top, panel->id);
         top += kPanelHeight + kGap;
-        return at;
-    };
-    std::vector<const TrackEvent*> touchdowns;
-    for (const TrackEvent& e : track.events) {
-        if (e.kind == "touchdown") touchdowns.push_back(&e);
-    }
-
-    // A panel of one quantity of every vessel against time or downrange, with
-    // first points and touchdowns marked.
-    auto plain = [&](const char* id, const std::string& heading, Axis x, Axis y, const Value& fx,
-                     const Value& fy, const char* quantity, bool marks) {
-        const Panel panel(o, next(), id, heading, std::move(x), std::move(y));
-        for (const Series& s : series) Lines(o, panel.chart(), s, fx, fy, quantity, nullptr);
-        for (const Series& s : series) FirstDot(o, panel.chart(), s, fx, fy);
-        std::vector<Key> keys{{Key::kDot, nullptr, "first point"}};
-        if (marks && !touchdowns.empty()) {
-            const bool byTime = std::string(id) == "altitude-time";
-            for (const TrackEvent* e : touchdowns) {
-                Cross(o, panel.chart().X(byTime ? e->t : e->downrange / 1000), panel.chart().Y(0),
-                      e->vessel + " touched down at t = " + Human(e->t) + " s");
-            }
-            keys.push_back({Key::kCross, nullptr, "touchdown"});
-        }
-        Legend(o, panel.top(), all, keys);
-    };
-
-    plain("altitude-time", "Altitude against time", AxisOf(t.lo, t.hi, 8, "time (s)"),
-          AxisOf(altitude.lo, altitude.hi, 6, "altitude (km)"), time, km(kAltitude), "altitude",
-          true);
-    plain("altitude-downrange", "Altitude against downrange",
-          AxisOf(down.lo, down.hi, 8, "downrange (km)"),
-          AxisOf(altitude.lo, altitude.hi, 6, "altitude (km)"), km(kDownrange), km(kAltitude),
-          "altitude", true);
-
-    if (showRelative) {
-        const Range y = Padded(offsets, 0.5);
-        Range tr = offsetTime;
-        if (!(tr.hi > tr.lo)) tr.hi = tr.lo + 1;
-        const Panel panel(o, next(), "relative",
-                          "Offsets from " + track.reference + " in its orbital frame",
-                          AxisOf(tr.lo, tr.hi, 8, "time (s)"), AxisOf(y.lo, y.hi, 6, "offset (m)"));
-        struct Component {
-            Quantity q;
-            const char* name;
-            const char* dash;
-        };
-        const Component components[] = {{kAlongTrack, "along-track", nullptr},
-                                        {kRadial, "radial", "7 4"},
-                                        {kCrossTrack, "cross-track", "2 3"}};
-        for (const Series* s : relatives) {
-            for (const Component& c : components) {
-                Lines(o, panel.chart(), *s, time, of(c.q), c.name, c.dash);
-            }
-        }
-        std::vector<Key> keys;
-        for (const Component& c : components) keys.push_back({Key::kLine, c.dash, c.name});
-        Legend(o, panel.top(), relatives, keys);
-    }
-    if (track.air) {
-        plain(
-            "speed", "Speed relative to the air", AxisOf(t.lo, t.hi, 8, "time (s)"),
-            [&] {
-                const Range r = Padded(RangeOf(series, of(kSpeed)), 1);
-                return AxisOf(std::max(0.0, r.lo), r.hi, 6, "speed (m/s)");
-            }(),
-            time, of(kSpeed), "speed", false);
-        plain(
-            "deceleration", "Deceleration by the air", AxisOf(t.lo, t.hi, 8, "time (s)"),
-            [&] {
-                const Range r = Padded(RangeOf(series, of(kDeceleration)), 0.05);
-                return AxisOf(0, r.hi, 6, "deceleration (g\xE2\x82\x80 = 9.80665 m/s\xC2\xB2)");
-            }(),
-            time, of(kDeceleration), "deceleration", false);
-    }
-
-    // The ground track: the whole circle of longitude once it spans more than
-    // half of it.
-    {
-        Range lon = RangeOf(series, of(kLongitude)), lat = RangeOf(series, of(kLatitude));
-        for (const TrackEvent* e : touchdowns) {
-            lon.Add(e->longitude);
-            lat.Add(e->latitude);
-        }
-        Axis x;
-        if (!lon.any || lon.hi - lon.lo > 180) {
-            x = {-180, 180, Ticks(-180, 180, 60), "longitude (°)"};
-        } else {
-            const Range r = Padded(lon, 0.5);
-            x = AxisOf(r.lo, r.hi, 8, "longitude (°)");
-        }
-        Range r = Padded(lat, 0.5);
-        r = {std::max(r.lo, -90.0), std::min(r.hi, 90.0), true};
-        const Panel panel(o, next(), "ground-track", "Ground track", x,
-                          AxisOf(r.lo, r.hi, 6, "latitude (°)"));
-        for (const Series& s : series) {
-            Lines(o, panel.chart(), s, of(kLongitude), of(kLatitude), "ground-track", nullptr, 360);
-        }
-        for (const Series& s : series) FirstDot(o, panel.chart(), s, of(kLongitude), of(kLatitude));
-        for (const TrackEvent* e : touchdowns) {
-            Cross(o, panel.chart().X(e->longitude), panel.chart().Y(e->latitude),
-                  e->vessel + " touched down at latitude " + Human(e->latitude) + "°, longitude " +
-                      Human(e->longitude) + "°");
-        }
-        std::vector<Key> keys{{Key::kDot, nullptr, "first point"}};
-        if (!touchdowns.empty()) keys.push_back({Key::kCross, nullptr, "touchdown"});
-        Legend(o, panel.top(), all, keys);
     }
     if (track.leftOut > 0) {
         o << "<text x=\"" << kLeft << "\" y=\"" << height - 20 << "\" fill=\"#666\">"
