@@ -46,13 +46,13 @@ struct Part {
     std::initializer_list<CheckId> checks;  // every check it applies
     // Its children for this validation; none is said with `none`.
     std::vector<Job> (*jobs)(const Plan& plan);
-    const char* none;
+    const char* none = "";
     // What runs in one child.
     void (*body)(const Plan& plan, const Job& job, Report& report);
     // What the parent makes of one child once it has ended, and of the part
     // once all have; either may be null.
-    void (*after)(const Child& child, const Job& job, Plan& plan, Results& results);
-    void (*end)(Plan& plan, Results& results);
+    void (*after)(const Child& child, const Job& job, Plan& plan, Results& results) = nullptr;
+    void (*end)(Plan& plan, Results& results) = nullptr;
 };
 
 extern const Part kParts[4];
