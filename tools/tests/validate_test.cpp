@@ -131,6 +131,9 @@ TEST_F(Validator, ChecksThatDidNotRunAreSaidAndCounted) {
          {"heap in use steady"}},
         {{"--load-cycles", "300", "--runs", "0"},
          {"every one of the 28 callbacks driven", "each allocation of the module made to fail"}},
+        // The conventions are checked by the load cycles alone.
+        {{"--seed", "1", "--load-cycles", "0", "--runs", "8", "--max-alloc-failures", "1"},
+         {"heap in use steady", "each load starts afresh", "version kept once non-zero"}},
     };
     for (const Case& c : cases) {
         const Outcome o = Validate(With(c.args, {Fault("none").string()}), dir);

@@ -23,11 +23,14 @@ const Part kParts[4] = {
                 C::Exceptions, C::Crash, C::Processes, C::Reports},
      .jobs =
          [](const Plan& p) {
+             // No cycle checks nothing: its checks are skipped, not passed.
+             if (p.options.loadCycles == 0) return std::vector<Job>{};
              Job job{"load cycles, seed " + std::to_string(p.seed), p.seed};
              job.expect.loadCycles = p.options.loadCycles;
              job.expect.failures = 0;
              return std::vector<Job>{job};
          },
+     .none = "--load-cycles 0",
      .body = [](const Plan& p, const Job& j,
                 Report& r) { LoadCycles(p.path, j.seed, p.options, r); }},
     {.name = "many vessels",
