@@ -1,9 +1,14 @@
 // The validator's checks: one registry, in the order of CheckId, that the
 // children's reports name by key and the parent prints by title, each with
-// a hint of what to change when it fails.
+// a hint of what to change when it fails and the one function that judges
+// it (judges.cpp) from the evidence the runs gather (evidence.h). A new
+// check is an entry here, its judge, and what its judge reads.
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "rules.h"
 
@@ -42,61 +47,174 @@ enum class Kind { Contract, Convention };
 // what it saw of its children from outside and what they reported.
 enum class By { Child, Parent };
 
+// A check's verdict on what it was shown: passed, failed with what was
+// found, or skipped with why it could not apply.
+struct Verdict {
+    enum Kind { kPass, kFail, kSkip };
+    Kind kind = kPass;
+    std::string detail;
+
+    bool failed() const { return kind == kFail; }
+};
+
+inline Verdict Pass() {
+    return {};
+}
+inline Verdict Fail(std::string what) {
+    return {Verdict::kFail, std::move(what)};
+}
+inline Verdict Skip(std::string why) {
+    return {Verdict::kSkip, std::move(why)};
+}
+
+struct Evidence;  // what a child saw of its run
+struct Child;     // what the parent saw of a child
+struct PartSeen;  // what the parent saw of a part's children
+
+// The function that judges a check, from the evidence of the one who applies
+// it: the child's, of its run; the parent's, of each child as it ended, or
+// of each part once all its children had. It gives no verdict where the
+// evidence cannot tell (a check of what the run never reached).
+struct Judge {
+    using OfRun = std::optional<Verdict> (*)(const Evidence&);
+    using OfChild = std::optional<Verdict> (*)(const Child&);
+    using OfPart = std::vector<Verdict> (*)(const PartSeen&);
+
+    constexpr Judge(OfRun f) : of(kRun), run(f) {}
+    constexpr Judge(OfChild f) : of(kChild), child(f) {}
+    constexpr Judge(OfPart f) : of(kPart), part(f) {}
+
+    enum Of { kRun, kChild, kPart } of;  // which of the three it is
+    OfRun run = nullptr;
+    OfChild child = nullptr;
+    OfPart part = nullptr;
+};
+
+// The judges, one for each check (judges.cpp).
+namespace judge {
+std::optional<Verdict> Load(const Evidence&);
+std::optional<Verdict> Unload(const Evidence&);
+std::optional<Verdict> Growth(const Evidence&);
+std::optional<Verdict> Many(const Evidence&);
+std::vector<Verdict> Slots(const PartSeen&);
+std::vector<Verdict> AllocFail(const PartSeen&);
+// The journal rule's: its first violation in the run.
+template <Rule R>
+std::optional<Verdict> JournalRule(const Evidence&);
+std::optional<Verdict> Objects(const Evidence&);
+std::optional<Verdict> Memory(const Evidence&);
+std::optional<Verdict> Exceptions(const Evidence&);
+std::optional<Verdict> Crash(const Child&);
+std::optional<Verdict> Processes(const Child&);
+std::optional<Verdict> Reports(const Child&);
+std::optional<Verdict> Fresh(const Evidence&);
+std::optional<Verdict> Version(const Evidence&);
+}  // namespace judge
+
 struct CheckInfo {
     CheckId id;
     const char* key;    // in the child's report lines
     const char* title;  // printed with pass, FAIL or skip
     const char* hint;   // what to change when it fails
+    Judge judge;
     Kind kind = Kind::Contract;
     By by = By::Child;
 };
 
 inline constexpr CheckInfo kChecks[] = {
-    {CheckId::Load, "load", "loads, with the exports ovcInit, ovcExit and GetModuleVersion",
-     "build a shared library that exports the three with C linkage and loads on its own"},
-    {CheckId::Unload, "unload", "unloads: the library leaves the process each time",
-     "leave nothing that holds the library: no thread, atexit handler or RTLD_NODELETE"},
-    {CheckId::Growth, "growth", "heap in use steady over the load and unload cycles",
-     "free at unload what the library allocates at load"},
-    {CheckId::Many, "many", "many vessels of its class at once, destroyed in another order",
-     "keep each vessel's state in its own object and free that object in ovcExit"},
-    {CheckId::Slots, "slots", "every one of the 28 callbacks driven",
-     "drive more: raise --runs or --actions", Kind::Contract, By::Parent},
-    {CheckId::AllocFail, "allocfail",
-     "each allocation of the module made to fail in turn, and all at once",
-     "handle a failed allocation: new (std::nothrow) checked, or std::bad_alloc caught",
-     Kind::Contract, By::Parent},
-    {CheckId::Destroyed, "destroyed", TitleOf(Rule::Destroyed),
-     "forget a vessel's handle once it is deleted, or look it up anew"},
-    {CheckId::AfterDelete, "afterdelete", TitleOf(Rule::AfterDelete),
-     "return from the callback once it has asked for its own vessel's deletion"},
-    {CheckId::Objects, "objects", TitleOf(Rule::Objects),
-     "delete in ovcExit the object that ovcInit returned, with all it allocated"},
-    {CheckId::Finite, "finite", TitleOf(Rule::Finite),
-     "check values before handing them over; keep a lift function finite for finite angles"},
-    {CheckId::Memory, "memory", "every allocation of the module freed, and by the module",
-     "free what the module allocates, in the module, with the matching delete"},
-    {CheckId::Exceptions, "exceptions", "no exception leaves the module",
-     "catch exceptions inside each callback and ovcInit: none may reach the host"},
-    {CheckId::Crash, "crash", "no crash and no hang",
-     "replay the run with the seed printed, in a debugger or a sanitizer build", Kind::Contract,
-     By::Parent},
-    {CheckId::Processes, "processes", "leaves no process behind",
-     "wait for every process the module starts before the callback returns", Kind::Contract,
-     By::Parent},
-    {CheckId::Reports, "reports",
-     "every child's report its own: complete, closed with its secret, plausible",
-     "write nothing to descriptors the module did not open, and never end the process",
-     Kind::Contract, By::Parent},
-    {CheckId::Fresh, "fresh",
-     "each load starts afresh: the entry glue runs, the version is asked anew",
-     "call InitLib once as the library loads, as the entry glue of add_vessel_module does",
-     Kind::Convention},
-    {CheckId::Version, "version",
-     "version kept once non-zero, asked again while Date2Int answers 0",
-     "answer GetModuleVersion with Date2Int of the build date, kept once non-zero, as the "
-     "entry glue does",
-     Kind::Convention},
+    {.id = CheckId::Load,
+     .key = "load",
+     .title = "loads, with the exports ovcInit, ovcExit and GetModuleVersion",
+     .hint = "build a shared library that exports the three with C linkage and loads on its own",
+     .judge = judge::Load},
+    {.id = CheckId::Unload,
+     .key = "unload",
+     .title = "unloads: the library leaves the process each time",
+     .hint = "leave nothing that holds the library: no thread, atexit handler or RTLD_NODELETE",
+     .judge = judge::Unload},
+    {.id = CheckId::Growth,
+     .key = "growth",
+     .title = "heap in use steady over the load and unload cycles",
+     .hint = "free at unload what the library allocates at load",
+     .judge = judge::Growth},
+    {.id = CheckId::Many,
+     .key = "many",
+     .title = "many vessels of its class at once, destroyed in another order",
+     .hint = "keep each vessel's state in its own object and free that object in ovcExit",
+     .judge = judge::Many},
+    {.id = CheckId::Slots,
+     .key = "slots",
+     .title = "every one of the 28 callbacks driven",
+     .hint = "drive more: raise --runs or --actions",
+     .judge = judge::Slots,
+     .by = By::Parent},
+    {.id = CheckId::AllocFail,
+     .key = "allocfail",
+     .title = "each allocation of the module made to fail in turn, and all at once",
+     .hint = "handle a failed allocation: new (std::nothrow) checked, or std::bad_alloc caught",
+     .judge = judge::AllocFail,
+     .by = By::Parent},
+    {.id = CheckId::Destroyed,
+     .key = "destroyed",
+     .title = TitleOf(Rule::Destroyed),
+     .hint = "forget a vessel's handle once it is deleted, or look it up anew",
+     .judge = judge::JournalRule<Rule::Destroyed>},
+    {.id = CheckId::AfterDelete,
+     .key = "afterdelete",
+     .title = TitleOf(Rule::AfterDelete),
+     .hint = "return from the callback once it has asked for its own vessel's deletion",
+     .judge = judge::JournalRule<Rule::AfterDelete>},
+    {.id = CheckId::Objects,
+     .key = "objects",
+     .title = TitleOf(Rule::Objects),
+     .hint = "delete in ovcExit the object that ovcInit returned, with all it allocated",
+     .judge = judge::Objects},
+    {.id = CheckId::Finite,
+     .key = "finite",
+     .title = TitleOf(Rule::Finite),
+     .hint = "check values before handing them over; keep a lift function finite for finite angles",
+     .judge = judge::JournalRule<Rule::Finite>},
+    {.id = CheckId::Memory,
+     .key = "memory",
+     .title = "every allocation of the module freed, and by the module",
+     .hint = "free what the module allocates, in the module, with the matching delete",
+     .judge = judge::Memory},
+    {.id = CheckId::Exceptions,
+     .key = "exceptions",
+     .title = "no exception leaves the module",
+     .hint = "catch exceptions inside each callback and ovcInit: none may reach the host",
+     .judge = judge::Exceptions},
+    {.id = CheckId::Crash,
+     .key = "crash",
+     .title = "no crash and no hang",
+     .hint = "replay the run with the seed printed, in a debugger or a sanitizer build",
+     .judge = judge::Crash,
+     .by = By::Parent},
+    {.id = CheckId::Processes,
+     .key = "processes",
+     .title = "leaves no process behind",
+     .hint = "wait for every process the module starts before the callback returns",
+     .judge = judge::Processes,
+     .by = By::Parent},
+    {.id = CheckId::Reports,
+     .key = "reports",
+     .title = "every child's report its own: complete, closed with its secret, plausible",
+     .hint = "write nothing to descriptors the module did not open, and never end the process",
+     .judge = judge::Reports,
+     .by = By::Parent},
+    {.id = CheckId::Fresh,
+     .key = "fresh",
+     .title = "each load starts afresh: the entry glue runs, the version is asked anew",
+     .hint = "call InitLib once as the library loads, as the entry glue of add_vessel_module does",
+     .judge = judge::Fresh,
+     .kind = Kind::Convention},
+    {.id = CheckId::Version,
+     .key = "version",
+     .title = "version kept once non-zero, asked again while Date2Int answers 0",
+     .hint = "answer GetModuleVersion with Date2Int of the build date, kept once non-zero, as the "
+             "entry glue does",
+     .judge = judge::Version,
+     .kind = Kind::Convention},
 };
 
 inline constexpr std::size_t kCheckCount = sizeof kChecks / sizeof kChecks[0];
@@ -107,29 +225,21 @@ constexpr bool ChecksInOrder() {
         // The conventions close the list.
         if (i > 0 && kChecks[i - 1].kind == Kind::Convention && kChecks[i].kind == Kind::Contract)
             return false;
+        // A child judges its own run; the parent, its children.
+        if ((kChecks[i].by == By::Child) != (kChecks[i].judge.of == Judge::kRun)) return false;
     }
     return kCheckCount == static_cast<std::size_t>(CheckId::Version) + 1;
 }
-static_assert(ChecksInOrder(), "kChecks holds every CheckId once, in order, conventions last");
+static_assert(ChecksInOrder(),
+              "kChecks holds every CheckId once, in order, conventions last, each judged by "
+              "whoever applies it");
 
 constexpr const CheckInfo& Info(CheckId id) {
     return kChecks[static_cast<std::size_t>(id)];
 }
 
-// The check that applies a journal rule.
-constexpr CheckId CheckOf(Rule rule) {
-    switch (rule) {
-        case Rule::Destroyed:
-            return CheckId::Destroyed;
-        case Rule::AfterDelete:
-            return CheckId::AfterDelete;
-        case Rule::Objects:
-            return CheckId::Objects;
-        case Rule::Finite:
-        case Rule::Complete:
-            break;
-    }
-    return CheckId::Finite;
+constexpr std::size_t IndexOf(CheckId id) {
+    return static_cast<std::size_t>(id);
 }
 
 }  // namespace vtool::validate

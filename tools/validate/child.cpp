@@ -260,7 +260,37 @@ Outcome Collect(pid_t pid, int fd, int secretFd, int timeout, const std::string&
     _exit(0);
 }
 
+// Adds what a child's report gave and the verdicts on how it ended to the
+// results, and then its grandchildren's, each in turn.
+void Add(Child& child, Results& results) {
+    for (const auto& [id, v] : child.verdicts) {
+        results.Add(id, v);
+        if (v.failed()) ++child.failed;
+    }
+    for (const auto& [key, text] : child.facts) results.facts.emplace(key, text);
+    for (const auto& [name, value] : child.figures) results.figures[name] += value;
+    for (const CheckInfo& c : kChecks) {
+        if (!c.judge.child) continue;
+        if (const std::optional<Verdict> v = c.judge.child(child)) {
+            results.Add(c.id, *v);
+            if (v->failed()) ++child.failed;
+        }
+    }
+    for (Child& f : child.forks) Add(f, results);
+}
+
 }  // namespace
+
+void Settle(const Evidence& evidence, Report& report) {
+    for (CheckId id : report.checks()) {
+        if (report.Gave(id)) continue;
+        // A check judged on each load cycle has its verdict over them.
+        std::optional<Verdict> v;
+        if (evidence.overCycles) v = (*evidence.overCycles)[IndexOf(id)];
+        if (!v && Info(id).judge.run) v = Info(id).judge.run(evidence);
+        if (v) report.Give(id, *v);
+    }
+}
 
 void BecomeReaper() {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -268,14 +298,15 @@ void BecomeReaper() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-Child InChild(const std::function<void(Report&)>& body, const std::string& what,
+Child InChild(const std::function<void(Evidence&, Report&)>& body, const std::string& what,
               const Expect& expect, const std::string& module, int timeout, Results& results) {
     int fds[2], secretFds[2];
     auto failed = [&](const char* how) {
-        results.Add(CheckId::Crash, false, what + ": cannot " + how + ": " + std::strerror(errno));
         Child child;
         child.what = what;
-        child.failed = 1;
+        child.seen = false;
+        child.ended = std::string("cannot ") + how + ": " + std::strerror(errno);
+        Add(child, results);
         return child;
     };
     if (pipe2(fds, O_CLOEXEC) != 0) return failed("make a pipe");
@@ -296,15 +327,17 @@ Child InChild(const std::function<void(Report&)>& body, const std::string& what,
         close(fds[0]);
         close(secretFds[1]);
         g_secretFd = secretFds[0];
-        Report report(fds[1]);
+        Report report(fds[1], expect.checks);
+        Evidence evidence;
         try {
-            body(report);
-            report.Check(CheckId::Exceptions, true);
+            body(evidence, report);
+            evidence.thrown = "";
         } catch (const std::exception& e) {
-            report.Check(CheckId::Exceptions, false, std::string("exception: ") + e.what());
+            evidence.thrown = std::string("exception: ") + e.what();
         } catch (...) {
-            report.Check(CheckId::Exceptions, false, "an exception of unknown type");
+            evidence.thrown = "an exception of unknown type";
         }
+        Settle(evidence, report);
         Close(report);
     }
     close(fds[1]);
@@ -324,10 +357,13 @@ Child InChild(const std::function<void(Report&)>& body, const std::string& what,
     close(secretFds[1]);
     // Whatever the child left, however it ended, has come to this process.
     out.leftovers = Sweep();
-    return Judge(out, what, expect, results);
+    Child child = Judge(out, what, expect);
+    Add(child, results);
+    return child;
 }
 
-bool ForkHere(Report& report, long index, const std::string& module, int timeout) {
+bool ForkHere(Report& report, const Evidence& evidence, long index, const std::string& module,
+              int timeout) {
     int fds[2], secretFds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     if (pipe2(secretFds, O_CLOEXEC) != 0) {
@@ -336,6 +372,7 @@ bool ForkHere(Report& report, long index, const std::string& module, int timeout
         return false;
     }
     const std::string secret = NewSecret();
+    Settle(evidence, report);
     report.Flush();
     const pid_t pid = fork();
     if (pid == 0) {

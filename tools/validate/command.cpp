@@ -20,7 +20,7 @@ namespace vtool::validate {
 namespace {
 
 // What the validation of one module came to.
-struct Verdict {
+struct Summary {
     long failed = 0;   // checks that failed
     long skipped = 0;  // checks that did not run at all
 };
@@ -29,8 +29,8 @@ struct Verdict {
 // a hint of what to change, or skip with the reason it did not run. The
 // conventions of this project's modules come last, under a heading of their
 // own.
-Verdict Print(Results& results) {
-    Verdict v;
+Summary Print(Results& results) {
+    Summary v;
     bool headed = false;
     for (const CheckInfo& c : kChecks) {
         if (c.kind == Kind::Convention && !headed) {
@@ -77,24 +77,31 @@ std::string ReplayOptions(const Options& o) {
 
 // Validates one module: each part of the table, each of its children in a
 // child process.
-Verdict ValidateModule(const std::string& path, std::uint64_t seed, const Options& options) {
+Summary ValidateModule(const std::string& path, std::uint64_t seed, const Options& options) {
     std::cout << "validate " << vtool::DisplayText(path) << " (seed " << seed << ")\n";
     Results results;
     Plan plan{path, seed, options};
     for (const Part& part : kParts) {
         const std::vector<Job> jobs = part.jobs(plan);
+        PartSeen seen{{}, results.figures};
         for (Job job : jobs) {
             for (CheckId id : part.checks) {
                 if (Info(id).by == By::Child) job.expect.checks.push_back(id);
             }
-            const Child child = InChild([&](Report& r) { part.body(plan, job, r); }, job.what,
-                                        job.expect, path, options.timeout, results);
-            if (part.after) part.after(child, job, plan, results);
+            Child child = InChild([&](Evidence& e, Report& r) { part.body(plan, job, e, r); },
+                                  job.what, job.expect, path, options.timeout, results);
+            if (part.after) part.after(child, job, plan);
+            seen.ran.push_back({std::move(child), job.forkBelow});
         }
         if (jobs.empty()) {
-            for (CheckId id : part.checks) results.Skip(id, part.none);
-        } else if (part.end) {
-            part.end(plan, results);
+            for (CheckId id : part.checks) results.Add(id, Skip(part.none));
+        } else {
+            // The checks judged on the part as a whole.
+            for (CheckId id : part.checks) {
+                if (!Info(id).judge.part) continue;
+                for (const Verdict& v : Info(id).judge.part(seen)) results.Add(id, v);
+            }
+            if (part.end) part.end(plan, results);
         }
         // The load cycles come first: nothing else can be checked of a
         // library that does not load there.
@@ -116,7 +123,7 @@ Verdict ValidateModule(const std::string& path, std::uint64_t seed, const Option
         return Print(results);
     }
 
-    const Verdict v = Print(results);
+    const Summary v = Print(results);
     std::cout << "  figures: " << options.loadCycles << " load cycles; " << options.runs
               << " random runs of " << options.actions << " actions, seeds " << seed << " to "
               << seed + static_cast<std::uint64_t>(std::max(options.runs, 1) - 1) << "; "
@@ -171,7 +178,7 @@ int Run(const Options& options) {
         Options o = options;
         o.givenPlainClasses = options.plainClasses;
         ApplyConfigs(options.configs, path, o);
-        const Verdict v = ValidateModule(path.string(), seed, o);
+        const Summary v = ValidateModule(path.string(), seed, o);
         failed += v.failed;
         skipped += v.skipped;
     }

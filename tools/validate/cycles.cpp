@@ -4,10 +4,12 @@
 #include <link.h>
 #include <malloc.h>
 
-#include <algorithm>
+#include <array>
+#include <optional>
 #include <random>
 
 #include "alloc.h"
+#include "evidence.h"
 #include "host.h"
 #include "parts.h"
 #include "status.h"
@@ -42,19 +44,19 @@ long Count(const vhost::Journal& journal, EntryKind kind, const char* op) {
 }  // namespace
 
 void LoadCycles(const std::string& path, std::uint64_t seed, const Options& options,
-                Report& report) {
+                Evidence& evidence, Report& report) {
     Host& host = Host::Get();
     std::mt19937_64 rng(seed);
     auto anyDate = [&rng] { return static_cast<int>(rng() % 2000000000) + 1; };
-    std::string unload, fresh, version, objects, memory;
-    auto fail = [](std::string& first, int cycle, const std::string& what) {
-        if (first.empty()) first = "cycle " + std::to_string(cycle) + ": " + what;
-    };
+    std::array<std::optional<Verdict>, kCheckCount> over;
     // The heap is measured over the second half of the cycles, after the
     // host's containers have grown to their working size.
     const int warm = options.loadCycles / 2;
     std::size_t baseline = 0, last = 0;
+    Evidence seen;
     for (int cycle = 0; cycle < options.loadCycles; ++cycle) {
+        seen = Evidence{};
+        seen.cycle = cycle;
         host.Reset();
         // The date number the host answers at load: 0, its own, or any.
         const int kind = static_cast<int>(rng() % 3);
@@ -62,101 +64,64 @@ void LoadCycles(const std::string& path, std::uint64_t seed, const Options& opti
         if (kind == 2) host.settings.date2int = anyDate();
         std::string error;
         Module* m = host.LoadModule(path, &error);
+        seen.load = {m != nullptr, error};
         if (!m) {
-            report.Check(CheckId::Load, false, "cycle " + std::to_string(cycle) + ": " + error);
+            // Nothing else is checked of a library that does not load.
+            evidence = std::move(seen);
             return;
         }
         const char* why = "";
         if (!alloc::Watch(m->library, &why)) {
-            fail(memory, cycle, std::string("cannot watch the allocations: ") + why);
+            seen.unwatched = std::string("cannot watch the allocations: ") + why;
         }
 
-        // A freshly mapped library runs its entry glue and has no version yet.
-        const long inits = Count(host.journal, EntryKind::Call, "InitLib");
-        const long asks = Count(host.journal, EntryKind::Call, "Date2Int");
-        if (inits != 1 || asks != 1) {
-            fail(fresh, cycle,
-                 std::to_string(inits) + " InitLib and " + std::to_string(asks) +
-                     " Date2Int calls at load, 1 each expected");
-        }
+        seen.fresh = {Count(host.journal, EntryKind::Call, "InitLib"),
+                      Count(host.journal, EntryKind::Call, "Date2Int")};
+        // The version, and what the next ask gives: again where Date2Int
+        // answered 0, the same where it answered another.
         const auto answers = host.journal.Find(EntryKind::Call, "Date2Int");
-        const std::int64_t answered = answers.empty() || !answers[0]->result
-                                          ? -1
-                                          : std::get<std::int64_t>(*answers[0]->result);
-        if (m->version != answered) fail(version, cycle, "version is not what Date2Int answered");
-        if (answered == 0) {
-            // Nothing kept: the next call asks again, and keeps a non-zero answer.
-            const int next = anyDate();
-            host.settings.date2int = next;
-            const int first = host.AskVersion(*m);
+        Evidence::Version& version = seen.version.emplace();
+        version.given = m->version;
+        version.answered = answers.empty() || !answers[0]->result
+                               ? -1
+                               : std::get<std::int64_t>(*answers[0]->result);
+        if (version.answered == 0) {
+            version.date = anyDate();
+            host.settings.date2int = version.date;
+            version.again[0] = host.AskVersion(*m);
             host.settings.date2int = anyDate();
-            const int second = host.AskVersion(*m);
-            if (first != next || second != next ||
-                Count(host.journal, EntryKind::Call, "Date2Int") != 2) {
-                fail(version, cycle, "after an answer of 0 the version was not asked again once");
-            }
+            version.again[1] = host.AskVersion(*m);
         } else {
             host.settings.date2int = anyDate();
-            if (host.AskVersion(*m) != answered ||
-                Count(host.journal, EntryKind::Call, "Date2Int") != 1) {
-                fail(version, cycle, "a non-zero version was not kept");
-            }
+            version.again[0] = host.AskVersion(*m);
         }
+        version.asks = Count(host.journal, EntryKind::Call, "Date2Int");
 
         // One vessel of its class, created and destroyed.
         for (const std::string& c : options.plainClasses) host.AddPlainClass(c);
         const std::string cls = ClassOf(*m, options);
         host.BindClass(cls, m);
         const StatusRecord status = vhost::MakeStatus({1, 2, 3});
-        if (!host.CreateVessel("v", cls, &status)) fail(objects, cycle, "creation failed");
+        seen.created = host.CreateVessel("v", cls, &status) != nullptr;
         if (cycle == 0) {
             report.Fact("loaded", static_cast<const link_map*>(m->library)->l_name);
             report.Fact("class", cls);
         }
         host.DestroyAll();
-        const alloc::Stats a = alloc::Get();
-        if (m->objects != 0 || a.live != 0) {
-            fail(objects, cycle,
-                 std::to_string(m->objects) + " objects left, " + std::to_string(a.live) +
-                     " allocations of the module not freed");
-        }
-        if (a.live != 0 || a.freedOutside != 0) {
-            fail(memory, cycle,
-                 std::to_string(a.live) + " allocations not freed, " +
-                     std::to_string(a.freedOutside) + " freed outside the module");
-        }
+        seen.left = {m->objects, alloc::Get()};
         alloc::Unwatch();
 
-        if (!host.UnloadModule(m)) fail(unload, cycle, "the library stayed in the process");
+        seen.unloaded = host.UnloadModule(m);
         host.Reset();
+        Fold(seen, over);
         if (cycle == warm) baseline = HeapInUse();
         if (cycle == options.loadCycles - 1) last = HeapInUse();
     }
-    const std::string n = std::to_string(options.loadCycles) + " cycles";
-    report.Check(CheckId::Load, true);
-    report.Check(CheckId::Unload, unload.empty(), unload.empty() ? n : unload);
-    report.Check(CheckId::Fresh, fresh.empty(), fresh.empty() ? n : fresh);
-    report.Check(CheckId::Version, version.empty(), version.empty() ? n : version);
-    report.Check(CheckId::Objects, objects.empty(), objects);
-    report.Check(CheckId::Memory, memory.empty(), memory);
+    evidence.overCycles = over;
     report.Figure("loadcycles", options.loadCycles);
-    const long span = options.loadCycles - 1 - warm;
-    if (span >= 100) {
-        // A leak on each load or unload would add at least one smallest chunk
-        // of the heap (32 bytes) every cycle; the host's containers settling
-        // add far less.
-        const long growth = static_cast<long>(last) - static_cast<long>(baseline);
-        report.Check(CheckId::Growth, growth < 16 * span,
-                     "heap in use " + std::to_string(growth) + " bytes larger after cycle " +
-                         std::to_string(options.loadCycles) + " than after cycle " +
-                         std::to_string(warm + 1));
-        report.Figure("heapgrowth", growth);
-    } else {
-        report.Skip(CheckId::Growth, "only " + std::to_string(std::max(span, 0L)) + " of " +
-                                         std::to_string(options.loadCycles) +
-                                         " load cycles measured, 100 needed: --load-cycles 201 "
-                                         "or more");
-    }
+    const long growth = static_cast<long>(last) - static_cast<long>(baseline);
+    evidence.heap = {growth, options.loadCycles, warm};
+    if (options.loadCycles - 1 - warm >= kHeapCycles) report.Figure("heapgrowth", growth);
 }
 
 }  // namespace vtool::validate

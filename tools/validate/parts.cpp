@@ -31,8 +31,8 @@ const Part kParts[4] = {
              return std::vector<Job>{job};
          },
      .none = "--load-cycles 0",
-     .body = [](const Plan& p, const Job& j,
-                Report& r) { LoadCycles(p.path, j.seed, p.options, r); }},
+     .body = [](const Plan& p, const Job& j, Evidence& e,
+                Report& r) { LoadCycles(p.path, j.seed, p.options, e, r); }},
     {.name = "many vessels",
      .checks = {C::Load, C::Unload, C::Many, C::Destroyed, C::AfterDelete, C::Objects, C::Finite,
                 C::Memory, C::Exceptions, C::Crash, C::Processes, C::Reports},
@@ -42,8 +42,8 @@ const Part kParts[4] = {
              job.expect.failures = 0;
              return std::vector<Job>{job};
          },
-     .body = [](const Plan& p, const Job& j,
-                Report& r) { ManyVessels(p.path, j.seed, p.options, r); }},
+     .body = [](const Plan& p, const Job& j, Evidence& e,
+                Report& r) { ManyVessels(p.path, j.seed, p.options, e, r); }},
     {.name = "random runs",
      .checks = {C::Load, C::Unload, C::Slots, C::Destroyed, C::AfterDelete, C::Objects, C::Finite,
                 C::Memory, C::Exceptions, C::Crash, C::Processes, C::Reports},
@@ -60,24 +60,17 @@ const Part kParts[4] = {
              return jobs;
          },
      .none = "--runs 0",
-     .body = [](const Plan& p, const Job& j, Report& r) { RandomRun(p.path, j, p.options, r); },
+     .body = [](const Plan& p, const Job& j, Evidence& e,
+                Report& r) { RandomRun(p.path, j, p.options, e, r); },
      .after =
-         [](const Child& c, const Job& j, Plan& p, Results&) {
+         [](const Child& c, const Job& j, Plan& p) {
              if (j.seed == p.seed) p.allocations = FigureOf(c, "allocations");
          },
-     // Every slot driven in some run.
      .end =
          [](Plan& p, Results& results) {
-             std::string never;
              for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
-                 const long n = results.figures["slot" + std::to_string(slot)];
-                 p.callbacks += n;
-                 if (n == 0) {
-                     never += std::string(never.empty() ? "never driven: " : ", ") +
-                              vhost::kCallbackNames[slot];
-                 }
+                 p.callbacks += results.figures["slot" + std::to_string(slot)];
              }
-             results.Add(C::Slots, never.empty(), never);
          }},
     // The first random run again, a grandchild forked at each of its module
     // allocations to carry on with that one failing; then the run with all
@@ -107,28 +100,20 @@ const Part kParts[4] = {
              return jobs;
          },
      .none = "--runs 0",
-     .body = [](const Plan& p, const Job& j, Report& r) { RandomRun(p.path, j, p.options, r); },
+     .body = [](const Plan& p, const Job& j, Evidence& e,
+                Report& r) { RandomRun(p.path, j, p.options, e, r); },
      .after =
-         [](const Child& c, const Job& j, Plan& p, Results& results) {
+         [](const Child& c, const Job& j, Plan& p) {
              if (j.forkBelow == 0) {
                  p.injected += FigureOf(c, "allocfailed");
-                 results.Add(C::AllocFail, c.failed == 0, j.what);
                  return;
              }
-             // One grandchild for each allocation, each its own verdict; the
-             // allocations the run did not reach were never made to fail.
+             // The failures injected by the grandchildren, one each, in turn.
              long next = 0;
              for (const Child& f : c.forks) {
                  if (f.index != next) break;
                  ++next;
                  p.injected += FigureOf(f, "allocfailed");
-                 results.Add(C::AllocFail, f.failed == 0, f.what);
-             }
-             if (next < j.forkBelow) {
-                 results.Add(C::AllocFail, false,
-                             j.what + ": allocations " + std::to_string(next) + " to " +
-                                 std::to_string(j.forkBelow - 1) +
-                                 " never made to fail: the run ended before them");
              }
          }},
 };

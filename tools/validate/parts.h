@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child.h"
+#include "evidence.h"
 #include "options.h"
 
 namespace vhost {
@@ -47,11 +48,13 @@ struct Part {
     // Its children for this validation; none is said with `none`.
     std::vector<Job> (*jobs)(const Plan& plan);
     const char* none = "";
-    // What runs in one child.
-    void (*body)(const Plan& plan, const Job& job, Report& report);
-    // What the parent makes of one child once it has ended, and of the part
-    // once all have; either may be null.
-    void (*after)(const Child& child, const Job& job, Plan& plan, Results& results) = nullptr;
+    // What runs in one child: its run, which gathers the evidence its checks
+    // are judged on, and the figures and facts it reports.
+    void (*body)(const Plan& plan, const Job& job, Evidence& evidence, Report& report);
+    // What the plan takes of one child once it has ended, and of the part
+    // once all have; either may be null. The checks the parent applies are
+    // judged apart (kChecks).
+    void (*after)(const Child& child, const Job& job, Plan& plan) = nullptr;
     void (*end)(Plan& plan, Results& results) = nullptr;
 };
 
@@ -65,12 +68,12 @@ std::string How(CheckId id);
 // Loads, uses and unloads the module options.loadCycles times, the host's
 // answers drawn from the seed.
 void LoadCycles(const std::string& path, std::uint64_t seed, const Options& options,
-                Report& report);
+                Evidence& evidence, Report& report);
 
 // Creates options.vessels vessels of the module's class, then destroys them
 // in another order.
 void ManyVessels(const std::string& path, std::uint64_t seed, const Options& options,
-                 Report& report);
+                 Evidence& evidence, Report& report);
 
 // One seeded random run of host actions and callbacks. With failAt >= 0 the
 // module's allocation of that number fails (and every later one too with
@@ -78,7 +81,8 @@ void ManyVessels(const std::string& path, std::uint64_t seed, const Options& opt
 // numbered below it a grandchild carries on with that allocation failing
 // (ForkHere) while the run goes on. Reports the module's allocations as
 // figure "allocations".
-void RandomRun(const std::string& path, const Job& job, const Options& options, Report& report);
+void RandomRun(const std::string& path, const Job& job, const Options& options, Evidence& evidence,
+               Report& report);
 
 // The class the module serves: as a class configuration binds it, or named as
 // the module.

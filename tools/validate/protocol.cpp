@@ -44,13 +44,14 @@ void Report::Flush() {
     pending_.clear();
 }
 
-void Report::Check(CheckId id, bool ok, const std::string& detail) {
-    Put(std::string("C\t") + Info(id).key + "\t" + (ok ? "1" : "0") + "\t" + OneLine(detail) +
-        "\n");
-}
-
-void Report::Skip(CheckId id, const std::string& reason) {
-    Put(std::string("S\t") + Info(id).key + "\t" + OneLine(reason) + "\n");
+void Report::Give(CheckId id, const Verdict& v) {
+    if (v.kind == Verdict::kSkip) {
+        Put(std::string("S\t") + Info(id).key + "\t" + OneLine(v.detail) + "\n");
+    } else {
+        Put(std::string("C\t") + Info(id).key + "\t" + (v.failed() ? "0" : "1") + "\t" +
+            OneLine(v.detail) + "\n");
+    }
+    gave_[IndexOf(id)] = true;
 }
 
 void Report::Fact(const std::string& key, const std::string& text) {
@@ -110,16 +111,9 @@ std::string Ended(int status) {
     return "ended abnormally";
 }
 
-struct CheckLine {
-    CheckId id;
-    bool ok;
-    std::string detail;
-};
-
 // What a report says, line by line, before it is weighed.
 struct Parsed {
-    std::vector<CheckLine> checks;
-    std::vector<std::pair<CheckId, std::string>> skips;
+    std::vector<std::pair<CheckId, Verdict>> verdicts;
     std::vector<std::pair<std::string, std::string>> facts;
     std::map<std::string, long> figures;
     std::vector<std::string> leftovers;
@@ -146,14 +140,16 @@ Parsed Parse(const Outcome& out) {
             const auto f = Fields(line, 4);
             const auto id = f.size() >= 3 ? CheckOf(f[1]) : std::nullopt;
             if (id && (f[2] == "0" || f[2] == "1")) {
-                p.checks.push_back({*id, f[2] == "1", f.size() > 3 ? f[3] : ""});
+                const std::string detail = f.size() > 3 ? f[3] : "";
+                p.verdicts.emplace_back(
+                    *id, f[2] == "1" ? Verdict{Verdict::kPass, detail} : Fail(detail));
                 continue;
             }
         } else if (kind == "S") {
             const auto f = Fields(line, 3);
             const auto id = f.size() == 3 ? CheckOf(f[1]) : std::nullopt;
             if (id) {
-                p.skips.emplace_back(*id, f[2]);
+                p.verdicts.emplace_back(*id, Skip(f[2]));
                 continue;
             }
         } else if (kind == "I") {
@@ -226,10 +222,11 @@ long FigureOf(const std::map<std::string, long>& figures, const std::string& nam
 // asked to do.
 std::string Implausible(const Parsed& p, const Expect& expect) {
     std::map<CheckId, int> times;
-    for (const CheckLine& c : p.checks) ++times[c.id];
-    for (const auto& s : p.skips) ++times[s.first];
     bool loadFailed = false;
-    for (const CheckLine& c : p.checks) loadFailed |= c.id == CheckId::Load && !c.ok;
+    for (const auto& [id, v] : p.verdicts) {
+        ++times[id];
+        loadFailed |= id == CheckId::Load && v.failed();
+    }
     for (const auto& [id, n] : times) {
         if (std::find(expect.checks.begin(), expect.checks.end(), id) == expect.checks.end()) {
             return std::string("it reports \"") + Info(id).title +
@@ -290,53 +287,36 @@ std::string Implausible(const Parsed& p, const Expect& expect) {
 
 }  // namespace
 
-Child Judge(const Outcome& out, const std::string& what, const Expect& expect, Results& results) {
+Child Judge(const Outcome& out, const std::string& what, const Expect& expect) {
     Child child;
     child.what = what;
     const Parsed p = Parse(out);
-    const bool exited0 = !out.hung && WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0;
+    child.exited0 = !out.hung && WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0;
+    child.clean = child.exited0 && p.closed;
     const bool complete = p.closed && p.problem.empty();
-    std::string doubt = p.problem;
-    if (doubt.empty() && complete) doubt = out.distrust;
-    if (doubt.empty() && complete) doubt = Implausible(p, expect);
-    child.trusted = complete && exited0 && doubt.empty();
+    child.doubt = p.problem;
+    if (child.doubt.empty() && complete) child.doubt = out.distrust;
+    if (child.doubt.empty() && complete) child.doubt = Implausible(p, expect);
+    child.trusted = complete && child.exited0 && child.doubt.empty();
 
-    for (const CheckLine& c : p.checks) {
+    for (const auto& [id, v] : p.verdicts) {
         // Only a failure counts on the word of a report not to be trusted.
-        if (!child.trusted && c.ok) continue;
-        results.Add(c.id, c.ok, what + (c.detail.empty() ? "" : ": " + c.detail));
-        if (!c.ok) ++child.failed;
+        if (!child.trusted && !v.failed()) continue;
+        Verdict named = v;
+        if (v.kind != Verdict::kSkip)
+            named.detail = what + (v.detail.empty() ? "" : ": " + v.detail);
+        child.verdicts.emplace_back(id, std::move(named));
     }
     if (child.trusted) {
-        for (const auto& [id, reason] : p.skips) results.Skip(id, reason);
-        for (const auto& [key, text] : p.facts) results.facts.emplace(key, text);
-        for (const auto& [name, value] : p.figures) {
-            child.figures[name] += value;
-            results.figures[name] += value;
-        }
+        child.facts = p.facts;
+        child.figures = p.figures;
     }
 
-    std::string ended = out.hung ? "no answer within " + std::to_string(out.timeout) + " s, killed"
-                                 : Ended(out.status);
-    if (exited0 && !p.closed) ended += " before its report was complete";
-    const bool clean = exited0 && p.closed;
-    results.Add(CheckId::Crash, clean, what + ": " + ended);
-    if (!clean) ++child.failed;
-
-    // A report that ended as the child meant it to is believed or not; that
-    // of a crash is incomplete, which the crash says.
-    if (exited0 || !doubt.empty()) {
-        const std::string why = !doubt.empty() ? doubt : "it ended without its last line";
-        results.Add(CheckId::Reports, child.trusted, what + ": " + why);
-        if (!child.trusted) ++child.failed;
-    }
-
-    std::vector<std::string> left = p.leftovers;
-    left.insert(left.end(), out.leftovers.begin(), out.leftovers.end());
-    std::string processes;
-    for (const std::string& l : left) processes += (processes.empty() ? "" : ", ") + l;
-    results.Add(CheckId::Processes, left.empty(), what + ": " + processes + " outlived it, killed");
-    if (!left.empty()) ++child.failed;
+    child.ended = out.hung ? "no answer within " + std::to_string(out.timeout) + " s, killed"
+                           : Ended(out.status);
+    if (child.exited0 && !p.closed) child.ended += " before its report was complete";
+    child.left = p.leftovers;
+    child.left.insert(child.left.end(), out.leftovers.begin(), out.leftovers.end());
 
     for (const auto& [k, o] : p.forks) {
         const std::string name = expect.forks + std::to_string(k) + " failing";
@@ -346,17 +326,14 @@ Child Judge(const Outcome& out, const std::string& what, const Expect& expect, R
                        e.checks.end());
         e.failures = 1;
         e.forks.clear();
+        Child f;
         if (p.ended.count(k) == 0) {
-            results.Add(CheckId::Crash, false,
-                        name + ": its parent ended before it said how this one ended");
-            Child lost;
-            lost.what = name;
-            lost.index = k;
-            lost.failed = 1;
-            child.forks.push_back(lost);
-            continue;
+            f.what = name;
+            f.seen = false;
+            f.ended = "its parent ended before it said how this one ended";
+        } else {
+            f = Judge(o, name, e);
         }
-        Child f = Judge(o, name, e, results);
         f.index = k;
         child.forks.push_back(std::move(f));
     }

@@ -21,11 +21,12 @@
 // its code is still loaded, has no secret to close the report with.
 #pragma once
 
-#include <map>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "checks.h"
+#include "evidence.h"
 
 namespace vtool::validate {
 
@@ -33,12 +34,16 @@ namespace vtool::validate {
 // reader gone is not an error here (its parent judges what arrived).
 void WriteAll(int fd, const std::string& text);
 
-// The writer, in the child.
+// The writer, in the child: a report that is to give a verdict on each of
+// `checks` (which outlive it), once.
 class Report {
   public:
-    explicit Report(int fd) : fd_(fd) {}
-    void Check(CheckId id, bool ok, const std::string& detail = {});
-    void Skip(CheckId id, const std::string& reason);
+    Report(int fd, const std::vector<CheckId>& checks) : fd_(fd), checks_(&checks) {}
+    const std::vector<CheckId>& checks() const { return *checks_; }
+    // A check's verdict, given once: written as a C line, or an S line for
+    // a skip.
+    void Give(CheckId id, const Verdict& verdict);
+    bool Gave(CheckId id) const { return gave_[IndexOf(id)]; }
     void Fact(const std::string& key, const std::string& text);
     void Figure(const std::string& id, long value);
     void LeftBehind(const std::string& process);
@@ -48,7 +53,8 @@ class Report {
     // once for a report rather than for each line.
     void Flush();
     int fd() const { return fd_; }
-    // A grandchild writes to a pipe of its own, and nothing of its parent's.
+    // A grandchild writes to a pipe of its own, and nothing of its parent's;
+    // what its parent gave before it was forked stays given.
     void Redirect(int fd) {
         fd_ = fd;
         pending_.clear();
@@ -57,35 +63,9 @@ class Report {
   private:
     void Put(const std::string& text);
     int fd_;
+    const std::vector<CheckId>* checks_;
+    std::array<bool, kCheckCount> gave_{};
     std::string pending_;
-};
-
-// What the parent gathers of every child of one module.
-struct Tally {
-    long applied = 0;
-    long failed = 0;
-    std::string first;    // the first failure
-    std::string skipped;  // why it did not run, where it did not
-};
-
-struct Results {
-    Tally checks[kCheckCount];
-    std::map<std::string, long> figures;
-    std::map<std::string, std::string> facts;
-
-    Tally& operator[](CheckId id) { return checks[static_cast<std::size_t>(id)]; }
-    void Add(CheckId id, bool ok, const std::string& detail) {
-        Tally& t = (*this)[id];
-        ++t.applied;
-        if (!ok) {
-            if (t.failed == 0) t.first = detail;
-            ++t.failed;
-        }
-    }
-    void Skip(CheckId id, const std::string& reason) {
-        Tally& t = (*this)[id];
-        if (t.skipped.empty()) t.skipped = reason;
-    }
 };
 
 // How a child ended, as the process that waited for it saw it.
@@ -110,22 +90,11 @@ struct Expect {
     std::string forks;
 };
 
-// What one child reported, once judged; its grandchildren's in `forks`.
-struct Child {
-    std::string what;
-    std::map<std::string, long> figures;
-    long failed = 0;
-    bool trusted = false;  // its report is complete, closed with its secret, plausible
-    long index = -1;       // a grandchild's number
-    std::vector<Child> forks;
-};
-
-// The reader, in the parent: judges how a child ended and what it wrote, and
-// adds it to the results, each failure named by `what` (the run and its
-// seed): the child's checks, no crash or hang, no process left behind, and
-// whether its report is to be trusted. Of a report that is not, only the
-// failures count: a check passes only on the word of a child that finished.
-Child Judge(const Outcome& outcome, const std::string& what, const Expect& expect,
-            Results& results);
+// The reader, in the parent: judges how a child ended and what it wrote, each
+// failure named by `what` (the run and its seed): what its report gave, and
+// whether it is to be trusted; the same of each grandchild it relayed. Of a
+// report that is not to be trusted, only the failures count: a check passes
+// only on the word of a child that finished.
+Child Judge(const Outcome& outcome, const std::string& what, const Expect& expect);
 
 }  // namespace vtool::validate

@@ -1,6 +1,7 @@
 // The random runs: one host with one module loaded, the world, driven at
 // random from a seed through the host's own operations and its callback
 // table; the journal of each run checked against the journal rules.
+#include <array>
 #include <climits>
 #include <cmath>
 #include <numeric>
@@ -10,6 +11,7 @@
 
 #include "alloc.h"
 #include "callbacks.h"
+#include "evidence.h"
 #include "host.h"
 #include "parts.h"
 #include "rules.h"
@@ -66,26 +68,21 @@ class JournalCheck {
         }
     }
 
-    // Reports the first violation of each rule and the figures; returns that
-    // of the objects' rule, for the check that also weighs the host's count
-    // and the module's memory.
-    std::string Report(validate::Report& report) {
+    // The journal has closed: the first violation of each rule goes to the
+    // evidence, the figures to the report.
+    void End(Evidence& evidence, Report& report) {
         rules_.End(false);
-        for (Rule rule : {Rule::Destroyed, Rule::AfterDelete, Rule::Finite}) {
-            const std::string& f = first_[static_cast<int>(rule)];
-            report.Check(CheckOf(rule), f.empty(), f);
-        }
+        evidence.journal = first_;
         report.Figure("entries", entries_);
         report.Figure("hostcalls", rules_.Calls());
         report.Figure("vessels", vessels_);
         for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
             report.Figure("slot" + std::to_string(slot), slots_[slot]);
         }
-        return first_[static_cast<int>(Rule::Objects)];
     }
 
   private:
-    std::string first_[std::size(kRules)];
+    std::array<std::string, std::size(kRules)> first_;
     Rules rules_;
     Seen seen_;
     long entries_ = 0, vessels_ = 0;
@@ -95,11 +92,12 @@ class JournalCheck {
 // One host with one module loaded, driven at random from a seed.
 class World {
   public:
-    World(const std::string& path, std::uint64_t seed, const Options& options, Report& report)
-        : path_(path), options_(options), report_(report), rng_(seed) {}
+    World(const std::string& path, std::uint64_t seed, const Options& options, Evidence& evidence,
+          Report& report)
+        : path_(path), options_(options), evidence_(evidence), report_(report), rng_(seed) {}
 
     // Loads the module and binds its class (named as the module) and the
-    // plain classes; reports "load".
+    // plain classes.
     bool Load() {
         host.Reset();
         // Checked as it goes, not kept.
@@ -107,11 +105,11 @@ class World {
         host.journal.ObserveWith([this](const Entry& e) { check_.Add(e); });
         std::string error;
         module_ = host.LoadModule(path_, &error);
-        report_.Check(CheckId::Load, module_ != nullptr, error);
+        evidence_.load = {module_ != nullptr, error};
         if (!module_) return false;
         const char* why = "";
         if (!alloc::Watch(module_->library, &why)) {
-            unwatched_ = std::string("cannot watch the allocations: ") + why;
+            evidence_.unwatched = std::string("cannot watch the allocations: ") + why;
         }
         // Steps are the host's, without the flight: the random states and
         // class capabilities are for the module's sake, not the flight model's.
@@ -198,9 +196,9 @@ class World {
         return host.CreateVessel(name, cls_, &status);
     }
 
-    // Destroys what is left, in random order, and checks what the module
-    // left behind; then unloads it. The rest is left to the end of the
-    // process, which follows.
+    // Destroys what is left, in random order, and sees what the module left
+    // behind; then unloads it. The rest is left to the end of the process,
+    // which follows.
     void Finish() {
         host.EndStep();
         host.settings.deletion = vhost::DeleteMode::DuringCall;
@@ -211,30 +209,15 @@ class World {
             if (host.Find(h)) host.DeleteVessel(h);
         }
 
-        // The journal's rule, the host's count and the module's own allocations.
         host.journal.CloseAll();
-        const std::string unfreed = check_.Report(report_);
+        check_.End(evidence_, report_);
         const alloc::Stats a = alloc::Get();
-        report_.Check(CheckId::Objects, unfreed.empty() && module_->objects == 0 && a.live == 0,
-                      !unfreed.empty()
-                          ? unfreed
-                          : std::to_string(module_->objects) +
-                                " objects left by the host's count, " + std::to_string(a.live) +
-                                " allocations of the module not freed");
-        report_.Check(CheckId::Memory,
-                      unwatched_.empty() && a.live == 0 && a.freedOutside == 0 && !a.overflow,
-                      !unwatched_.empty()
-                          ? unwatched_
-                          : std::to_string(a.made) + " allocations, " + std::to_string(a.live) +
-                                " not freed, " + std::to_string(a.freedOutside) +
-                                " freed outside the module" +
-                                (a.overflow ? ", too many to track" : ""));
+        evidence_.left = {module_->objects, a};
         report_.Figure("allocations", a.made);
         report_.Figure("allocfailed", a.failed);
 
         alloc::Unwatch();
-        const bool gone = host.UnloadModule(module_);
-        report_.Check(CheckId::Unload, gone, gone ? "" : "the library stayed in the process");
+        evidence_.unloaded = host.UnloadModule(module_);
         module_ = nullptr;
     }
 
@@ -405,11 +388,11 @@ class World {
 
     std::string path_;
     const Options& options_;
+    Evidence& evidence_;
     Report& report_;
     std::mt19937_64 rng_;
     Module* module_ = nullptr;
     std::string cls_;
-    std::string unwatched_;  // why the module's allocations are not watched
     JournalCheck check_;
     long nextName_ = 0;
     double simt_ = 0;
@@ -551,24 +534,21 @@ const std::array<World::Driver, vhost::kCallbackSlots>& World::Drivers() {
 }  // namespace
 
 void ManyVessels(const std::string& path, std::uint64_t seed, const Options& options,
-                 Report& report) {
-    World world(path, seed, options, report);
+                 Evidence& evidence, Report& report) {
+    World world(path, seed, options, evidence, report);
     if (!world.Load()) return;
     Host& host = world.host;
     // Deferred deletion keeps a stack alive after it asked to go.
     host.settings.deletion = vhost::DeleteMode::EndOfStep;
+    Evidence::Many many;
+    many.vessels = options.vessels;
     std::vector<VesselHandle> handles;
-    std::string problem;
     for (int i = 0; i < options.vessels; ++i) {
         const VesselHandle h = world.Create();
-        if (!h && problem.empty()) problem = "creation " + std::to_string(i) + " failed";
+        if (!h && many.failed < 0) many.failed = i;
         handles.push_back(h);
     }
-    const long alive = world.module()->objects;
-    if (problem.empty() && alive != options.vessels) {
-        problem = std::to_string(alive) + " objects alive after " +
-                  std::to_string(options.vessels) + " creations";
-    }
+    many.alive = world.module()->objects;
     std::vector<std::size_t> order(handles.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::mt19937_64 rng(seed);
@@ -581,30 +561,23 @@ void ManyVessels(const std::string& path, std::uint64_t seed, const Options& opt
         // The object ovcInit returned, when the module allocated it itself.
         const void* object = v && alloc::Live(v->object) ? v->object : nullptr;
         if (handles[i]) host.DeleteVessel(handles[i]);
-        if (problem.empty() && world.module()->objects != before - 1) {
-            problem = "destroying vessel " + std::to_string(i) + " left " +
-                      std::to_string(world.module()->objects) + " of " + std::to_string(before) +
-                      " objects";
-        }
-        if (problem.empty() && object && alloc::Live(object)) {
-            problem = "destroying vessel " + std::to_string(i) +
-                      " left the object its ovcInit returned unfreed";
-        }
+        many.destroyed.push_back(
+            {i, before, world.module()->objects, object != nullptr && alloc::Live(object)});
     }
-    report.Check(CheckId::Many, problem.empty(),
-                 problem.empty() ? std::to_string(options.vessels) + " vessels" : problem);
+    evidence.many = std::move(many);
     world.Finish();
 }
 
-void RandomRun(const std::string& path, const Job& job, const Options& options, Report& report) {
-    World world(path, job.seed, options, report);
+void RandomRun(const std::string& path, const Job& job, const Options& options, Evidence& evidence,
+               Report& report) {
+    World world(path, job.seed, options, evidence, report);
     if (!world.Load()) return;
     world.RandomHost();
     if (job.failAt >= 0) alloc::FailAt(job.failAt, job.failAfter);
     if (job.forkBelow > 0) {
         // In the grandchild, the allocation fails and the run goes on.
         alloc::ForkBelow(job.forkBelow, [&](long number) {
-            if (ForkHere(report, number, path, options.timeout)) {
+            if (ForkHere(report, evidence, number, path, options.timeout)) {
                 alloc::ForkBelow(0);
                 alloc::FailAt(number);
             }
