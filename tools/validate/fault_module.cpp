@@ -231,6 +231,30 @@ bool g_asked = false;
 void* volatile g_table = nullptr;
 #endif
 
+#if defined(FAULT_HOARD)
+// More small blocks live at once than the validator's watch can track: made
+// by the first vessel of a load and freed with it, so that what the watch
+// saw of them says nothing either way.
+constexpr int kHoard = (1 << 14) + 16;
+char* g_hoard[kHoard];
+bool g_hoarded = false;
+
+void Hoard() {
+    if (g_hoarded) return;
+    g_hoarded = true;
+    for (char*& block : g_hoard) block = new (std::nothrow) char[8];
+}
+
+void Unhoard() {
+    if (!g_hoarded) return;
+    for (char*& block : g_hoard) {
+        delete[] block;
+        block = nullptr;
+    }
+    g_hoarded = false;
+}
+#endif
+
 #if defined(FAULT_UNLOADABLE)
 // Defined nowhere: the loader cannot bind it, so the library does not load.
 extern "C" void vhost_fault_defined_nowhere();
@@ -255,6 +279,9 @@ MODULE_EXPORT VESSEL* ovcInit(VesselHandle vessel, int flightModel) {
 #if defined(FAULT_FORGED)
     Forge();
 #endif
+#if defined(FAULT_HOARD)
+    Hoard();
+#endif
 #if defined(FAULT_THROWING_NEW)
     return new Faulty(vessel, flightModel);
 #else
@@ -278,6 +305,9 @@ MODULE_EXPORT void ovcExit(VESSEL* vessel) {
     ::operator delete(static_cast<void*>(vessel));
 #else
     delete static_cast<Faulty*>(vessel);
+#endif
+#if defined(FAULT_HOARD)
+    Unhoard();
 #endif
 }
 

@@ -144,16 +144,16 @@ std::optional<Verdict> Memory(const Evidence& e) {
     if (!e.left) return std::nullopt;
     if (!e.unwatched.empty()) return Fail(At(e, e.unwatched));
     const alloc::Stats& a = e.left->allocations;
-    // A load cycle is held to what it left; a run also to what it could not
-    // track, and is told with what it made.
-    if (e.cycle >= 0) {
-        if (a.live == 0 && a.freedOutside == 0) return Pass();
-        return Fail(At(e, N(a.live) + " allocations not freed, " + N(a.freedOutside) +
-                              " freed outside the module"));
-    }
+    // Past what the watch can track, what it saw freed says nothing.
     if (a.live == 0 && a.freedOutside == 0 && !a.overflow) return Pass();
+    const std::string untracked = a.overflow ? ", too many to track" : "";
+    // A load cycle is told by what it left, a run with what it made.
+    if (e.cycle >= 0) {
+        return Fail(At(e, N(a.live) + " allocations not freed, " + N(a.freedOutside) +
+                              " freed outside the module" + untracked));
+    }
     return Fail(N(a.made) + " allocations, " + N(a.live) + " not freed, " + N(a.freedOutside) +
-                " freed outside the module" + (a.overflow ? ", too many to track" : ""));
+                " freed outside the module" + untracked);
 }
 
 std::optional<Verdict> Exceptions(const Evidence& e) {
