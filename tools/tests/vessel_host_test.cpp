@@ -780,16 +780,16 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
     }
 }
 
-// The README's scenario of every key runs as it stands there.
-TEST_F(VesselHost, TheReadmesScenarioRunsAsShown) {
-    const std::string readme = Read(README_FILE);
-    const auto section = readme.find("\n### Scenarios\n");
+// The reference's scenario of every key runs as it stands there.
+TEST_F(VesselHost, TheReferencesScenarioRunsAsShown) {
+    const std::string page = Read(REFERENCE_FILE);
+    const auto section = page.find("\n## Scenarios\n");
     ASSERT_NE(section, std::string::npos);
-    const auto begin = readme.find("```toml\n", section);
+    const auto begin = page.find("```toml\n", section);
     ASSERT_NE(begin, std::string::npos);
-    const auto end = readme.find("\n```\n", begin);
+    const auto end = page.find("\n```\n", begin);
     ASSERT_NE(end, std::string::npos);
-    Write(dir / "every_key.toml", readme.substr(begin + 8, end + 1 - (begin + 8)));
+    Write(dir / "every_key.toml", page.substr(begin + 8, end + 1 - (begin + 8)));
     const Outcome r = Run({"run", (dir / "every_key.toml").string()}, true);
     ASSERT_EQ(r.status, 0) << r.output << r.errors;
     EXPECT_EQ(r.errors, "");
@@ -801,16 +801,16 @@ TEST_F(VesselHost, TheReadmesScenarioRunsAsShown) {
         << r.output;
 }
 
-// The README shows the module of one's own that the package test builds, as
-// it is.
-TEST_F(VesselHost, TheReadmesOwnModuleIsTheExample) {
-    const std::string readme = Read(README_FILE);
+// The add-on guide shows the module of one's own that the package test
+// builds, as it is.
+TEST_F(VesselHost, TheAddOnGuidesOwnModuleIsTheExample) {
+    const std::string page = Read(ADDON_GUIDE_FILE);
     const fs::path example = fs::path(EXAMPLES_DIR) / "own_module";
     for (const auto& [file, block] :
          {std::pair{"probe.cpp", "```cpp\n"}, std::pair{"CMakeLists.txt", "```cmake\n"}}) {
         const std::string text = Read(example / file);
         ASSERT_FALSE(text.empty()) << file;
-        EXPECT_NE(readme.find(block + text + "```\n"), std::string::npos) << file;
+        EXPECT_NE(page.find(block + text + "```\n"), std::string::npos) << file;
     }
 }
 
