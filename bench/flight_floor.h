@@ -5,15 +5,14 @@
 // arrays of its own kind (structure of arrays), and one pass over the fleet
 // advances every vessel by a host step.
 //
-// The arithmetic is the flight model's, operation for operation: the forces
-// of each evaluation (gravity, the air of the body's atmosphere, the airflow
-// in the vessel frame, the lift function, lift, drag with its induced term,
-// rotational drag, the quaternion's rate), the Dormand-Prince 5(4) stages, the
-// error estimate against the tolerances and the step-size controller of
-// Boost.Odeint's controlled stepper, the quaternion renormalised where the
-// flight model renormalises it. A fleet flown from the states of the host's
-// vessels therefore follows the host's flight bit for bit, which the
-// benchmark checks.
+// The forces are the flight model's own: each evaluation calls its equations
+// of motion (flight::Motion, forces.h), so a force added there is flown here
+// too. The integration is written out, operation for operation as Boost.Odeint
+// computes it: the Dormand-Prince 5(4) stages, the error estimate against the
+// tolerances and the controlled stepper's step-size rule, the quaternion
+// renormalised where the flight model renormalises it (flight::Normalized). A
+// fleet flown from the states of the host's vessels therefore follows the
+// host's flight bit for bit, which the benchmark checks.
 #pragma once
 
 #include <cstddef>

@@ -20,13 +20,16 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
 endif()
 
-# tavrin_header_only_package(TARGET HEADER): an imported target for a
-# header-only package of the build machine, e.g. nlohmann/json.hpp. Only the
-# package's own folder is put on the include path (through a link in the build
-# tree), never the build machine's whole include directory.
+# tavrin_header_only_package(TARGET HEADER [SUFFIX]): an imported target for a
+# header-only package of the build machine, e.g. nlohmann/json.hpp; SUFFIX is
+# the folder under the include directory that the package's headers lie in,
+# if any (eigen3 for Eigen/Core). Only the package's own folder is put on the
+# include path (through a link in the build tree), never the build machine's
+# whole include directory.
 function(tavrin_header_only_package target header)
   string(REGEX REPLACE "/.*" "" folder "${header}")
-  find_path(TAVRIN_HEADERS_${folder} ${header} NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_path(TAVRIN_HEADERS_${folder} ${header} PATH_SUFFIXES ${ARGN} NO_CMAKE_FIND_ROOT_PATH
+            REQUIRED)
   set(include ${PROJECT_BINARY_DIR}/header-only)
   file(MAKE_DIRECTORY ${include})
   if(NOT EXISTS ${include}/${folder})

@@ -514,13 +514,11 @@ bool Host::Attach(Vessel& parent, VesselHandle childHandle, AttachmentHandle par
     const flight::State p = StateOf(parent);
     const flight::Quat turn =
         flight::FromAngles({cs.orientation.x, cs.orientation.y, cs.orientation.z});
-    const flight::Vec3 r = flight::RotateToVessel(
-        p.orientation, {cs.position.x - p.position[0], cs.position.y - p.position[1],
-                        cs.position.z - p.position[2]});
-    const flight::Vec3 spin =
-        flight::RotateToReference(p.orientation, flight::Cross(p.angularVelocity, r));
-    const flight::Vec3 w = flight::RotateToVessel(
-        flight::Compose(flight::Conjugate(p.orientation), turn), p.angularVelocity);
+    const flight::Vec3 r = p.orientation.conjugate() *
+                           (flight::Vec3(cs.position.x, cs.position.y, cs.position.z) - p.position);
+    const flight::Vec3 spin = p.orientation * p.angularVelocity.cross(r);
+    const flight::Quat relative = p.orientation.conjugate() * turn;
+    const flight::Vec3 w = relative.conjugate() * p.angularVelocity;
     cs.velocity = {p.velocity[0] + spin[0], p.velocity[1] + spin[1], p.velocity[2] + spin[2]};
     cs.angularVelocity = {w[0], w[1], w[2]};
     cs.landed = p.landed ? 1 : 0;

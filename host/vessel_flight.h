@@ -24,12 +24,12 @@ struct VesselFlight {
     // valid while `evaluated` and the record is the flight's own.
     bool evaluated = false;
     double cl = 0;
-    flight::Vec3 lift{}, drag{};
+    flight::Vec3 lift = flight::Vec3::Zero(), drag = flight::Vec3::Zero();
     // While attached: the vessel's pose in its parent's frame, taken when the
     // attachment was first flown.
     VesselHandle riding = nullptr;
-    flight::Vec3 offset{};
-    flight::Quat relative{1, 0, 0, 0};
+    flight::Vec3 offset = flight::Vec3::Zero();
+    flight::Quat relative = flight::Quat::Identity();
 
     // The vessel's status record. After a flight it is the record of
     // `state` (RecordOfState), built when it is first read, so that a step

@@ -73,7 +73,7 @@ void FlyFree(Host& host, Vessel& v, double simt, double simdt) {
     Write(v);
     if (out.result == Result::TouchedDown) {
         f.cl = 0;
-        f.lift = f.drag = {0, 0, 0};
+        f.lift = f.drag = flight::Vec3::Zero();
         const flight::Touchdown& down = out.touchdown;
         host.Record(EntryKind::Host, "Touchdown", v.handle,
                     {simt + down.time, down.longitude, down.latitude, down.speed});
@@ -85,13 +85,12 @@ void FlyFree(Host& host, Vessel& v, double simt, double simdt) {
 void Ride(Vessel& v, const Vessel& parent) {
     VesselFlight& f = v.flight;
     const flight::State& p = parent.flight.state;
-    const flight::Vec3 d = flight::RotateToReference(p.orientation, f.offset);
-    const flight::Vec3 spin =
-        flight::RotateToReference(p.orientation, flight::Cross(p.angularVelocity, f.offset));
-    f.state.position = {p.position[0] + d[0], p.position[1] + d[1], p.position[2] + d[2]};
-    f.state.velocity = {p.velocity[0] + spin[0], p.velocity[1] + spin[1], p.velocity[2] + spin[2]};
-    f.state.orientation = flight::Compose(p.orientation, f.relative);
-    f.state.angularVelocity = flight::RotateToVessel(f.relative, p.angularVelocity);
+    const flight::Vec3 d = p.orientation * f.offset;
+    const flight::Vec3 spin = p.orientation * p.angularVelocity.cross(f.offset);
+    f.state.position = p.position + d;
+    f.state.velocity = p.velocity + spin;
+    f.state.orientation = p.orientation * f.relative;
+    f.state.angularVelocity = f.relative.conjugate() * p.angularVelocity;
     f.state.landed = p.landed;
     f.evaluated = false;
     Write(v);
@@ -168,11 +167,8 @@ void FlyWorld(Host& host, double simt, double simdt) {
         const Vessel* parent = host.Find(v->parent);
         if (!parent || f.riding == v->parent) continue;
         const flight::State& p = parent->flight.state;
-        const flight::Vec3 d{f.state.position[0] - p.position[0],
-                             f.state.position[1] - p.position[1],
-                             f.state.position[2] - p.position[2]};
-        f.offset = flight::RotateToVessel(p.orientation, d);
-        f.relative = flight::Compose(flight::Conjugate(p.orientation), f.state.orientation);
+        f.offset = p.orientation.conjugate() * (f.state.position - p.position);
+        f.relative = p.orientation.conjugate() * f.state.orientation;
         f.riding = v->parent;
     }
     for (Vessel* v : holders) {

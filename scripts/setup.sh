@@ -21,6 +21,7 @@ run_packages=(
   cmake ninja-build g++ binutils          # build
   nlohmann-json3-dev                      # the host's journal (JSON Lines)
   libboost-dev                            # the host's flight model (Boost.Odeint)
+  libeigen3-dev                           # the flight model's vectors and rotations
   libtomlplusplus-dev libcli11-dev        # the headless host: scenarios, command line
   libinih-dev pkg-config                  # the headless host: class configurations
 )

@@ -363,7 +363,7 @@ TEST(Flight, OrientationFollowsTheAngularVelocity) {
     State s = CircularOrbit(kRadius + 400000);
     s.angularVelocity = {0, 0.1, 0};  // about the vessel's y axis
     for (int i = 0; i < 100; ++i) Advance(vacuum, Airframe{}, s, 0.1);
-    const Vec3 forward = RotateToReference(s.orientation, {0, 0, 1});
+    const Vec3 forward = s.orientation * Vec3(0, 0, 1);
     EXPECT_NEAR(forward[0], std::sin(1.0), 1e-9);
     EXPECT_NEAR(forward[1], 0, 1e-9);
     EXPECT_NEAR(forward[2], std::cos(1.0), 1e-9);
@@ -420,7 +420,7 @@ TEST(Flight, AnglesAndQuaternionAgree) {
         for (int axis = 0; axis < 3; ++axis) {
             Vec3 e{0, 0, 0};
             e[axis] = 1;
-            const Vec3 r = RotateToReference(q, e);
+            const Vec3 r = q * e;
             for (int i = 0; i < 3; ++i) EXPECT_NEAR(r[i], m.m[i][axis], 1e-15);
         }
         const Vec3 back = ToAngles(q);
@@ -494,14 +494,13 @@ TEST(Flight, HeldAttitudeMeetsTheAirflowAtItsAngles) {
             const double ca = std::cos(hold.aoa), sa = std::sin(hold.aoa);
             const double cm = std::cos(hold.bank), sm = std::sin(hold.bank);
             const double cb = std::cos(hold.sideslip), sb = std::sin(hold.sideslip);
-            const Vec3 y =
-                RotateToReference(FromAngles({0.3, -0.2, 0.1}),
-                                  {-sm * cb, cm * ca - sm * sa * sb, cm * sa + sm * ca * sb});
+            const Vec3 y = FromAngles({0.3, -0.2, 0.1}) *
+                           Vec3(-sm * cb, cm * ca - sm * sa * sb, cm * sa + sm * ca * sb);
             const double yw = Dot3(y, w);
             up = {y[0] - yw * w[0], y[1] - yw * w[1], y[2] - yw * w[2]};
         }
         up = Unit3(up);
-        const Vec3 side = Cross(up, w);
+        const Vec3 side = up.cross(w);
         const Vec3 expected{std::cos(hold.bank) * up[0] + std::sin(hold.bank) * side[0],
                             std::cos(hold.bank) * up[1] + std::sin(hold.bank) * side[1],
                             std::cos(hold.bank) * up[2] + std::sin(hold.bank) * side[2]};
@@ -575,7 +574,7 @@ TEST(Flight, HeldAttitudeIsKeptInAirAndFrozenInVacuum) {
     v.angularVelocity = {0.01, 0, 0};
     const Quat before = v.orientation;
     for (int i = 0; i < 10; ++i) Advance(vacuum, f, v, 1.0, {}, hold);
-    EXPECT_EQ(v.orientation, before);
+    EXPECT_EQ(v.orientation.coeffs(), before.coeffs());
     EXPECT_EQ(v.angularVelocity, (Vec3{0, 0, 0}));
 }
 
@@ -600,14 +599,13 @@ TEST(Flight, HeldAttitudeTurnsSmoothlyThroughTheVertical) {
             };
             Quat q{1, 0, 0, 0};
             ASSERT_TRUE(HeldOrientation(hold, {kRadius, 0, 0}, velocity(-10), q, &q));
-            const Vec3 liftBefore =
-                RotateToReference(q, {0, std::cos(17 * deg), std::sin(17 * deg)});
+            const Vec3 liftBefore = q * Vec3(0, std::cos(17 * deg), std::sin(17 * deg));
             double worst = 0;
             for (int i = -999; i <= 1000; ++i) {
                 const Quat last = q;
                 ASSERT_TRUE(
                     HeldOrientation(hold, {kRadius, 0, 0}, velocity(i * 0.01), last, &q, true));
-                const double d = std::fabs(Compose(Conjugate(last), q)[0]);
+                const double d = std::fabs((last.conjugate() * q).w());
                 worst = std::max(worst, 2 * std::acos(std::min(1.0, d)) / deg);
             }
             EXPECT_LT(worst, 1.0);
@@ -618,16 +616,15 @@ TEST(Flight, HeldAttitudeTurnsSmoothlyThroughTheVertical) {
             const Vec3 up = Unit3({1 + w[0] * std::cos(10 * deg) * std::cos(miss * deg),
                                    w[1] * std::cos(10 * deg) * std::cos(miss * deg),
                                    w[2] * std::cos(10 * deg) * std::cos(miss * deg)});
-            const Vec3 unbanked = RotateToReference(
-                q, {-std::sin(bank * deg), std::cos(bank * deg) * std::cos(17 * deg),
-                    std::cos(bank * deg) * std::sin(17 * deg)});
+            const Vec3 unbanked =
+                q * Vec3(-std::sin(bank * deg), std::cos(bank * deg) * std::cos(17 * deg),
+                         std::cos(bank * deg) * std::sin(17 * deg));
             EXPECT_NEAR(std::fabs(Dot3(Unit3(unbanked), up)), 1, 1e-9);
             // Straight through, it has not rolled over: without the side
             // kept, "up" would face the other way past the vertical, and the
             // lift with it (about -1 here).
             if (miss == 0) {
-                const Vec3 liftAfter =
-                    RotateToReference(q, {0, std::cos(17 * deg), std::sin(17 * deg)});
+                const Vec3 liftAfter = q * Vec3(0, std::cos(17 * deg), std::sin(17 * deg));
                 EXPECT_GT(Dot3(liftBefore, liftAfter), 0.9);
             }
         }
@@ -748,18 +745,20 @@ struct Rates {
     Vec3 acceleration, spin;
 };
 
-using Matrix = std::array<Vec3, 3>;  // rows
+using Matrix = rotations::Matrix;  // rows
 
 // The rotation of a unit quaternion (w, x, y, z) as a matrix.
 Matrix MatrixOf(const Quat& q) {
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    const double w = q.w(), x = q.x(), y = q.y(), z = q.z();
     return {{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
              {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
              {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
 }
 
 Vec3 Times(const Matrix& m, const Vec3& v) {
-    return {Dot3(m[0], v), Dot3(m[1], v), Dot3(m[2], v)};
+    return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2],
+            m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
+            m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
 }
 
 Vec3 TransposeTimes(const Matrix& m, const Vec3& v) {
@@ -880,14 +879,15 @@ TEST(Flight, TheVesselTurnsAboutItsOwnAxes) {
         ASSERT_EQ(Advance(vacuum, Airframe{}, s, t / 20).result, Outcome::Result::Flying);
     EXPECT_EQ(s.angularVelocity, w);
     // Rot(n, angle), and the rotation about x by 0.7.
-    const Matrix turn = rotations::AboutAxis(Unit3(w), Length(w) * t);
+    const Vec3 n = Unit3(w);
+    const Matrix turn = rotations::AboutAxis({n[0], n[1], n[2]}, Length(w) * t);
     const Matrix start = rotations::AboutX(0.7);
     for (int axis = 0; axis < 3; ++axis) {
         SCOPED_TRACE(axis);
         Vec3 e{0, 0, 0};
         e[axis] = 1;
         const Vec3 expected = Times(start, Times(turn, e));
-        const Vec3 got = RotateToReference(s.orientation, e);
+        const Vec3 got = s.orientation * e;
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], expected[i], 1e-9);
     }
 }
@@ -925,7 +925,7 @@ TEST(Flight, ALandedStateIsAtRestHoweverItLanded) {
         const State landed = s;
         EXPECT_EQ(Advance(vacuum, Airframe{}, s, 5).result, Outcome::Result::Flying);
         EXPECT_EQ(s.position, landed.position);
-        EXPECT_EQ(s.orientation, landed.orientation);
+        EXPECT_EQ(s.orientation.coeffs(), landed.orientation.coeffs());
         EXPECT_EQ(s.velocity, (Vec3{0, 0, 0}));
         EXPECT_EQ(s.angularVelocity, (Vec3{0, 0, 0}));
     }
@@ -967,7 +967,7 @@ TEST(Flight, ALiftCoefficientThatIsNotFiniteCountsAsZero) {
         EXPECT_EQ(o.cl, 0);
         EXPECT_EQ(s.position, plain.position);
         EXPECT_EQ(s.velocity, plain.velocity);
-        EXPECT_EQ(s.orientation, plain.orientation);
+        EXPECT_EQ(s.orientation.coeffs(), plain.orientation.coeffs());
         EXPECT_EQ(s.angularVelocity, plain.angularVelocity);
     }
 }

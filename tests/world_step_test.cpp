@@ -132,7 +132,7 @@ TEST_F(WorldStepTest, StatusInALaterStepIsTheIntegratedState) {
     // orientation.
     VECTOR3 rel{};
     dov->object->Local2Rel({1, 2, 3}, rel);
-    const vhost::flight::Vec3 d = vhost::flight::RotateToReference(expected.orientation, {1, 2, 3});
+    const vhost::flight::Vec3 d = expected.orientation * vhost::flight::Vec3(1, 2, 3);
     EXPECT_NEAR(rel.x, expected.position[0] + d[0], 1e-6);
     EXPECT_NEAR(rel.y, expected.position[1] + d[1], 1e-6);
     EXPECT_NEAR(rel.z, expected.position[2] + d[2], 1e-6);
@@ -163,7 +163,8 @@ TEST_F(WorldStepTest, ARecordSetIsFlownAndOneSetBackIsTheFlightsOwn) {
     EXPECT_EQ(std::memcmp(&read, &elsewhere, sizeof elsewhere), 0);
     const vhost::flight::State reread = vhost::StateOfRecord(own);
     const vhost::flight::State flown = host.StateOf(*same);
-    ASSERT_NE(std::memcmp(reread.orientation.data(), flown.orientation.data(), 32), 0);
+    ASSERT_NE(
+        std::memcmp(reread.orientation.coeffs().data(), flown.orientation.coeffs().data(), 32), 0);
 
     vhost::flight::State expected = vhost::StateOfRecord(elsewhere);
     expected.step = host.StateOf(*moved).step;
@@ -175,7 +176,7 @@ TEST_F(WorldStepTest, ARecordSetIsFlownAndOneSetBackIsTheFlightsOwn) {
     const StatusRecord rb = Read(back), rs = Read(same), rm = Read(moved);
     EXPECT_EQ(std::memcmp(&rb, &rs, sizeof rb), 0);
     const vhost::flight::State a = host.StateOf(*same), b = host.StateOf(*back);
-    EXPECT_EQ(std::memcmp(a.orientation.data(), b.orientation.data(), 32), 0);
+    EXPECT_EQ(std::memcmp(a.orientation.coeffs().data(), b.orientation.coeffs().data(), 32), 0);
     EXPECT_EQ(std::memcmp(a.position.data(), b.position.data(), 24), 0);
     const StatusRecord re = vhost::RecordOfState(expected);
     EXPECT_EQ(std::memcmp(&rm, &re, sizeof rm), 0);

@@ -77,10 +77,10 @@ std::string Data(const Track& track) {
                                      Rounded(p.velocity[0], 1e-5),
                                      Rounded(p.velocity[1], 1e-5),
                                      Rounded(p.velocity[2], 1e-5),
-                                     Rounded(p.orientation[0], 1e-9),
-                                     Rounded(p.orientation[1], 1e-9),
-                                     Rounded(p.orientation[2], 1e-9),
-                                     Rounded(p.orientation[3], 1e-9)};
+                                     Rounded(p.orientation.w(), 1e-9),
+                                     Rounded(p.orientation.x(), 1e-9),
+                                     Rounded(p.orientation.y(), 1e-9),
+                                     Rounded(p.orientation.z(), 1e-9)};
             out += first ? "[" : ",[";
             first = false;
             for (std::size_t k = 0; k < std::size(values); ++k) {

@@ -36,7 +36,7 @@ Vec3 Unit(const Vec3& a) {
 // The angle between two directions, accurate for small angles too.
 double Angle(const Vec3& a, const Vec3& b) {
     const Vec3 u = Unit(a), v = Unit(b);
-    const Vec3 c = vhost::flight::Cross(u, v);
+    const Vec3 c = u.cross(v);
     return std::atan2(Norm(c), Dot(u, v));
 }
 
@@ -48,13 +48,13 @@ struct OrbitalFrame {
 };
 
 std::optional<OrbitalFrame> FrameOf(const vhost::flight::State& s) {
-    const Vec3 h = vhost::flight::Cross(s.position, s.velocity);
+    const Vec3 h = s.position.cross(s.velocity);
     if (!(Norm(h) > 0) || !(Norm(s.position) > 0)) return std::nullopt;
     OrbitalFrame f;
     f.origin = s.position;
     f.radial = Unit(s.position);
     f.cross = Unit(h);
-    f.along = vhost::flight::Cross(f.cross, f.radial);
+    f.along = f.cross.cross(f.radial);
     return f;
 }
 

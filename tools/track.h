@@ -32,8 +32,9 @@ enum Quantity : int {
 struct TrackPoint {
     double t = 0;  // s
     std::array<double, kQuantities> q{};
-    vhost::flight::Vec3 position{}, velocity{};  // m, m/s in the reference frame
-    vhost::flight::Quat orientation{1, 0, 0, 0};
+    vhost::flight::Vec3 position = vhost::flight::Vec3::Zero();  // m, in the reference frame
+    vhost::flight::Vec3 velocity = vhost::flight::Vec3::Zero();  // m/s, in the reference frame
+    vhost::flight::Quat orientation = vhost::flight::Quat::Identity();
 };
 
 // A vessel's samples, thinned as they arrive so that its memory stays bounded
@@ -140,7 +141,7 @@ class Tracker {
     // What the tracker keeps of every vessel it has sampled, by id - 1.
     struct Progress {
         bool seen = false;
-        vhost::flight::Vec3 last{};  // where it was last sampled
+        vhost::flight::Vec3 last = vhost::flight::Vec3::Zero();  // where it was last sampled
         double downrange = 0;
         int line = -1;  // its index in track_.lines, if drawn
         VesselHandle parent = nullptr;
@@ -156,9 +157,10 @@ class Tracker {
     std::vector<Progress> progress_;
     std::uint64_t sampledUpTo_ = 0;  // ids are handed out in order: the highest sampled
     bool origin_ = false;
-    vhost::flight::Vec3 originDir_{};  // where downrange 0 lies
-    std::uint64_t reference_ = 0;      // id of the reference vessel
-    std::uint64_t splitOf_ = 0;        // id of the vessel whose split the reference is of
+    // Where downrange 0 lies.
+    vhost::flight::Vec3 originDir_ = vhost::flight::Vec3::Zero();
+    std::uint64_t reference_ = 0;  // id of the reference vessel
+    std::uint64_t splitOf_ = 0;    // id of the vessel whose split the reference is of
 };
 
 }  // namespace vtool

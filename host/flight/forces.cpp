@@ -1,0 +1,152 @@
+// The airflow of a state, the aerodynamic forces the airframe feels in it,
+// and the equations of motion that the integrator flies.
+#include "forces.h"
+
+#include <cmath>
+
+namespace vhost::flight {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The airflow's quantities but the angles, r the distance from the centre.
+void FlowAt(const Body& body, double r, const Vec3& velocity, Airflow& f) {
+    f.altitude = r - body.radius;
+    f.speed = velocity.norm();
+    f.air = AirAt(body.atmosphere, body.SurfaceGravity(), f.altitude);
+    if (InAir(f)) f.dynamicPressure = f.air.density * f.speed * f.speed / 2;
+}
+
+// The sideslip of the airflow u (in the vessel frame) of speed V > 0. The
+// forces need only cos^2(beta), so the integration leaves it out.
+double Sideslip(const Vec3& u, double V) {
+    const double sine = u[0] / V;
+    return std::asin(sine > 1 ? 1 : (sine < -1 ? -1 : sine));
+}
+
+// The lift coefficient at the airflow's angle of attack: 0 without a lift
+// function, or where it answers a value that is not finite.
+double LiftCoefficient(const Airframe& af, double aoa) {
+    if (!af.lift) return 0;
+    const double cl = af.lift(aoa);
+    if (af.onLift) af.onLift(af.liftContext, aoa, cl);
+    return std::isfinite(cl) ? cl : 0;
+}
+
+// The forces of an airflow already found, u the airflow in the vessel frame,
+// q the orientation: lift normal to the airflow in the vessel's y-z plane,
+// drag against it with the lift's induced drag.
+void AeroForces(const Airframe& af, const Quat& q, const Vec3& u, Aero& a) {
+    const double V = a.speed;
+    a.cl = LiftCoefficient(af, a.aoa);
+    const double S = af.crossSections[1];
+    const double yz2 = u[1] * u[1] + u[2] * u[2];
+    const double qyz = a.air.density * yz2 / 2;
+    Vec3 lift = Vec3::Zero();
+    if (af.lift && yz2 > 0) {
+        const double yz = std::sqrt(yz2);
+        lift = Vec3(0, u[2] / yz, -u[1] / yz) * (qyz * S * a.cl);
+    }
+    const double cwz = u[2] > 0 ? af.cw[0] : af.cw[1];
+    const double area =
+        (cwz * af.crossSections[2] * u[2] * u[2] + af.cw[2] * af.crossSections[0] * u[0] * u[0] +
+         af.cw[3] * af.crossSections[1] * u[1] * u[1]) /
+        (V * V);
+    double induced = 0;
+    if (af.wingAspect > 0 && af.wingEffectiveness > 0) {
+        induced = qyz * S * a.cl * a.cl / (kPi * af.wingAspect * af.wingEffectiveness);
+    }
+    const Vec3 drag = u * (-(a.dynamicPressure * area + induced) / V);
+    a.lift = q * lift;
+    a.drag = q * drag;
+}
+
+// The aerodynamics at a position (r from the centre), velocity and
+// orientation q, into `a` (zeroed by the caller). With an attitude held
+// against the airflow, where there is air, q becomes the held orientation.
+void Evaluate(const Body& body, const Airframe& af, const Attitude* attitude, const Vec3& position,
+              double r, const Vec3& velocity, Quat& q, bool sideslip, Aero& a,
+              bool continuing = false) {
+    FlowAt(body, r, velocity, a);
+    if (!InAir(a)) return;
+    if (attitude && attitude->mode == Attitude::Mode::Airflow) {
+        HeldOrientation(*attitude, position, velocity, q, &q, continuing);
+    }
+    const Vec3 u = q.conjugate() * velocity;
+    a.aoa = std::atan2(-u[1], u[2]);
+    if (sideslip) a.sideslip = Sideslip(u, a.speed);
+    AeroForces(af, q, u, a);
+}
+
+}  // namespace
+
+bool InAir(const Airflow& flow) {
+    return flow.air.density > 0 && flow.speed > 0;
+}
+
+Airflow FlowOf(const Body& body, const State& s) {
+    Airflow f;
+    FlowAt(body, s.position.norm(), s.velocity, f);
+    return f;
+}
+
+Airflow AirflowOf(const Body& body, const State& s) {
+    Airflow f = FlowOf(body, s);
+    if (f.speed > 0 && std::isfinite(f.speed)) {
+        const Vec3 u = s.orientation.conjugate() * s.velocity;
+        f.aoa = std::atan2(-u[1], u[2]);
+        f.sideslip = Sideslip(u, f.speed);
+    }
+    return f;
+}
+
+Aero AeroOf(const Body& body, const Airframe& af, const State& s) {
+    Aero a;
+    Quat q = s.orientation;
+    Evaluate(body, af, nullptr, s.position, s.position.norm(), s.velocity, q, true, a);
+    return a;
+}
+
+void Motion::operator()(const Vars& x, Vars& dx, double) const {
+    const Vec3 position(x[0], x[1], x[2]), velocity(x[3], x[4], x[5]);
+    const double r = position.norm();
+    Vec3 acc = position * (-body.mu / (r * r * r));
+    Vec3 damp = Vec3::Zero();
+    const double m = airframe.emptyMass;
+    Evaluations& e = *evaluations;
+    ++e.count;
+    e.cl = 0;
+    e.lift = e.drag = Vec3::Zero();
+    if (m > 0 && body.atmosphere.kind != AtmosphereKind::None) {
+        Aero a;
+        Quat q = Normalized(OrientationOf(x));
+        Evaluate(body, airframe, &attitude, position, r, velocity, q, false, a, e.holding);
+        e.cl = a.cl;
+        e.lift = a.lift;
+        e.drag = a.drag;
+        if (a.dynamicPressure > 0) {
+            acc += (a.lift + a.drag) * (1 / m);
+            damp = airframe.rotDrag * (a.air.density * a.speed * airframe.size * airframe.size / m);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        dx[i] = x[3 + i];
+        dx[3 + i] = acc[i];
+    }
+    if (attitude.mode == Attitude::Mode::Airflow) {
+        // Held: the orientation is set after each step, not integrated.
+        for (int i = 6; i < 13; ++i) dx[i] = 0;
+        return;
+    }
+    // dq/dt = q (0, w) / 2, w about the vessel's axes.
+    const Vec3 w(x[10], x[11], x[12]);
+    const Quat dq = OrientationOf(x) * Quat(0, w[0], w[1], w[2]);
+    dx[6] = dq.w() / 2;
+    dx[7] = dq.x() / 2;
+    dx[8] = dq.y() / 2;
+    dx[9] = dq.z() / 2;
+    for (int i = 0; i < 3; ++i) dx[10 + i] = -damp[i] * w[i];
+}
+
+}  // namespace vhost::flight
