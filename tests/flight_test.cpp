@@ -8,7 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "flight.h"
@@ -411,6 +413,45 @@ TEST(Flight, TouchdownIsReportedAndTheVesselStaysPut) {
     EXPECT_EQ(s.velocity, (Vec3{0, 0, 0}));
 }
 
+namespace {
+
+// A T made in memory full of other bits (all ones: NaN in every double), as
+// the flight model's types are made on the stack or in a vessel's record:
+// what it starts as must come from its own initialisers, since Eigen's
+// vectors and quaternions leave their values as they find them.
+template <class T>
+T MadeOverOtherBits() {
+    alignas(T) unsigned char storage[sizeof(T)];
+    std::memset(storage, 0xff, sizeof storage);
+    T* made = new (storage) T;
+    const T copy = *made;
+    made->~T();
+    return copy;
+}
+
+}  // namespace
+
+// A state starts at the centre, at rest, unrotated; an airframe without
+// areas or rotational drag; the forces of an evaluation or an outcome at 0.
+TEST(Flight, EveryStateStartsWhereItDid) {
+    const State s = MadeOverOtherBits<State>();
+    EXPECT_EQ(s.position, Vec3(0, 0, 0));
+    EXPECT_EQ(s.velocity, Vec3(0, 0, 0));
+    EXPECT_EQ(s.orientation.coeffs(), Quat(1, 0, 0, 0).coeffs());
+    EXPECT_EQ(s.angularVelocity, Vec3(0, 0, 0));
+    EXPECT_FALSE(s.landed);
+    EXPECT_EQ(s.step, 0);
+    const Airframe f = MadeOverOtherBits<Airframe>();
+    EXPECT_EQ(f.crossSections, Vec3(0, 0, 0));
+    EXPECT_EQ(f.rotDrag, Vec3(0, 0, 0));
+    const Aero a = MadeOverOtherBits<Aero>();
+    EXPECT_EQ(a.lift, Vec3(0, 0, 0));
+    EXPECT_EQ(a.drag, Vec3(0, 0, 0));
+    const Outcome o = MadeOverOtherBits<Outcome>();
+    EXPECT_EQ(o.lift, Vec3(0, 0, 0));
+    EXPECT_EQ(o.drag, Vec3(0, 0, 0));
+}
+
 // The record's angles and the quaternion describe the same rotation.
 TEST(Flight, AnglesAndQuaternionAgree) {
     const Vec3 cases[] = {{0, 0, 0}, {0.3, -0.7, 1.1}, {-2.5, 1.2, 3.0}, {1.0, 0.2, -0.4}};
@@ -671,17 +712,38 @@ TEST(Flight, StatesThatCannotStayFiniteAreRefused) {
         double dt;
         const char* quantity;
     } cases[] = {
-        {"position not finite", {nan, 0, 0}, {0, 7000, 0}, {}, Vacuum(), {}, 0.1, "position"},
+        {"position not finite",
+         {nan, 0, 0},
+         {0, 7000, 0},
+         Vec3::Zero(),
+         Vacuum(),
+         {},
+         0.1,
+         "position"},
         {"velocity not finite",
          {kRadius + 1e5, 0, 0},
          {0, INFINITY, 0},
-         {},
+         Vec3::Zero(),
          Vacuum(),
          {},
          0.1,
          "velocity"},
-        {"faster than light", {kRadius + 1e5, 0, 0}, {0, 1e200, 0}, {}, Vacuum(), {}, 0.1, "speed"},
-        {"a light-year away", {1e16, 0, 0}, {}, {}, Vacuum(), {}, 0.1, "distance"},
+        {"faster than light",
+         {kRadius + 1e5, 0, 0},
+         {0, 1e200, 0},
+         Vec3::Zero(),
+         Vacuum(),
+         {},
+         0.1,
+         "speed"},
+        {"a light-year away",
+         {1e16, 0, 0},
+         Vec3::Zero(),
+         Vec3::Zero(),
+         Vacuum(),
+         {},
+         0.1,
+         "distance"},
         {"turning too fast",
          {kRadius + 1e5, 0, 0},
          {0, 7000, 0},
@@ -693,7 +755,7 @@ TEST(Flight, StatesThatCannotStayFiniteAreRefused) {
         {"an orbit for 1e300 s",
          {kRadius + 4e5, 0, 0},
          {0, std::sqrt(kMu / (kRadius + 4e5)), 0},
-         {},
+         Vec3::Zero(),
          Vacuum(),
          {},
          1e300,
@@ -701,7 +763,7 @@ TEST(Flight, StatesThatCannotStayFiniteAreRefused) {
         {"drag that overflows",
          {kRadius + 1e4, 0, 0},
          {0, 7000, 0},
-         {},
+         Vec3::Zero(),
          thick,
          Ball(1, 1, 1e308),
          0.1,
