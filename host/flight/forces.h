@@ -1,7 +1,8 @@
 // The forces on a vessel and its equations of motion: gravity, the air it
 // flies through, lift, drag and rotational drag, and the rates of the 13
 // integrated variables that follow from them (docs/flight-model.md,
-// "Forces"). The integrator and the floor benchmark both fly with Motion.
+// "Equations of motion" and "Aerodynamics"). The integrator and the floor
+// benchmark both fly with Motion.
 #pragma once
 
 #include "attitude.h"
