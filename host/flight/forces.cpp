@@ -108,28 +108,40 @@ Aero AeroOf(const Body& body, const Airframe& af, const State& s) {
     return a;
 }
 
+namespace {
+
+// The air's share of the rates at x (the position r from the centre): the
+// acceleration of lift and drag, added to `acc`, and the rate at which
+// rotational drag damps each component of the angular velocity; the
+// evaluation's lift coefficient and forces kept in `e`. Nothing without a
+// positive empty mass, an atmosphere, air and airflow.
+void AddTheAir(const Motion& m, const Vars& x, const Vec3& position, double r, const Vec3& velocity,
+               Evaluations& e, Vec3& acc, Vec3& damp) {
+    e.cl = 0;
+    e.lift = e.drag = Vec3::Zero();
+    const double mass = m.airframe.emptyMass;
+    if (!(mass > 0) || m.body.atmosphere.kind == AtmosphereKind::None) return;
+    Aero a;
+    Quat q = Normalized(OrientationOf(x));
+    Evaluate(m.body, m.airframe, &m.attitude, position, r, velocity, q, false, a, e.holding);
+    e.cl = a.cl;
+    e.lift = a.lift;
+    e.drag = a.drag;
+    if (!(a.dynamicPressure > 0)) return;
+    acc += (a.lift + a.drag) * (1 / mass);
+    const double size = m.airframe.size;
+    damp = m.airframe.rotDrag * (a.air.density * a.speed * size * size / mass);
+}
+
+}  // namespace
+
 void Motion::operator()(const Vars& x, Vars& dx, double) const {
     const Vec3 position(x[0], x[1], x[2]), velocity(x[3], x[4], x[5]);
     const double r = position.norm();
     Vec3 acc = position * (-body.mu / (r * r * r));
     Vec3 damp = Vec3::Zero();
-    const double m = airframe.emptyMass;
-    Evaluations& e = *evaluations;
-    ++e.count;
-    e.cl = 0;
-    e.lift = e.drag = Vec3::Zero();
-    if (m > 0 && body.atmosphere.kind != AtmosphereKind::None) {
-        Aero a;
-        Quat q = Normalized(OrientationOf(x));
-        Evaluate(body, airframe, &attitude, position, r, velocity, q, false, a, e.holding);
-        e.cl = a.cl;
-        e.lift = a.lift;
-        e.drag = a.drag;
-        if (a.dynamicPressure > 0) {
-            acc += (a.lift + a.drag) * (1 / m);
-            damp = airframe.rotDrag * (a.air.density * a.speed * airframe.size * airframe.size / m);
-        }
-    }
+    ++evaluations->count;
+    AddTheAir(*this, x, position, r, velocity, *evaluations, acc, damp);
     for (int i = 0; i < 3; ++i) {
         dx[i] = x[3 + i];
         dx[3 + i] = acc[i];
