@@ -2,8 +2,8 @@
 // entries in its journal, and the scoped entry of one operation.
 #include "journaled.h"
 
-#include "callbacks.h"
 #include "host.h"
+#include "loader.h"
 #include "module_code.h"
 
 namespace vhost {
@@ -55,16 +55,30 @@ Value VesselValue(VesselHandle vessel) {
     return Host::Get().Ref(vessel);
 }
 
+Value AttachmentValue(AttachmentHandle attachment) {
+    return Host::Get().AttachmentValue(attachment);
+}
+
+Value FunctionValue(LiftCoeffFunc function) {
+    if (!function) return nullptr;
+    return Opaque{"function in " +
+                  platform::NameOfAddress(reinterpret_cast<const void*>(function))};
+}
+
+Value LibraryValue(void* library) {
+    return platform::NameOfLibrary(library);
+}
+
+Value InterfaceValue(const Vessel* vessel) {
+    if (!vessel) return nullptr;
+    return Opaque{"VESSEL of " + vessel->name};
+}
+
 Journaled::Journaled(EntryKind kind, VesselHandle vessel) {
     if (kind == EntryKind::Callback && vessel) {
         Host::Get().EnterCallback(vessel);
         callback_ = true;
     }
-}
-
-Journaled::Journaled(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args)
-    : Journaled(kind, vessel) {
-    if (JournalOn()) Open(kind, std::move(op), vessel, std::move(args));
 }
 
 Journaled::Journaled(EntryKind kind, const char* op, VesselHandle vessel,

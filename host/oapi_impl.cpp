@@ -6,42 +6,27 @@
 #include "callbacks.h"
 #include "host.h"
 #include "loader.h"
-#include "platform.h"
+#include "operations.h"
 
-using vhost::EntryKind;
 using vhost::Host;
+using vhost::HostCall;
+using vhost::Op;
 using vhost::Slot;
-using vhost::Value;
 using vhost::Vessel;
 
 namespace {
 
-Value D(double d) {
-    return d;
-}
-Value I(std::int64_t i) {
-    return i;
-}
-Value U(std::uint64_t u) {
-    return u;
-}
-Value S(const char* s) {
-    return s ? Value(std::string(s)) : Value(nullptr);
-}
-Value V(const VECTOR3& v) {
-    return v;
-}
-Value P(const void* p, const char* what) {
-    return p ? Value(vhost::Opaque{what}) : Value(nullptr);
-}
-
 // A module's call on a vessel, journaled for its scope: `vessel` is that
 // vessel, or null (with the refusal journaled) when the handle names no live
 // vessel.
-struct VesselCall : vhost::Journaled {
-    VesselCall(VesselHandle handle, const char* op, std::initializer_list<Value> args)
-        : Journaled(EntryKind::Call, op, handle, args), vessel(Host::Get().Find(handle)) {
-        if (!vessel) Refuse(Host::Get().FindAny(handle) ? "vessel destroyed" : "no such vessel");
+template <Op O>
+struct VesselCall : HostCall<O> {
+    template <class... A>
+    explicit VesselCall(VesselHandle handle, A&&... args)
+        : HostCall<O>(handle, std::forward<A>(args)...), vessel(Host::Get().Find(handle)) {
+        if (!vessel) {
+            this->Refuse(Host::Get().FindAny(handle) ? "vessel destroyed" : "no such vessel");
+        }
     }
     Vessel* const vessel;
 };
@@ -65,16 +50,15 @@ int DateNumber(const char* date) {
 
 extern "C" void InitLib(ModuleInstance module) {
     Host& host = Host::Get();
-    const std::string name = vhost::platform::NameOfLibrary(module);
-    host.instanceNames[module] = name;
-    const vhost::Journaled op(EntryKind::Call, "InitLib", nullptr, {name});
+    host.instanceNames[module] = vhost::platform::NameOfLibrary(module);
+    const HostCall<Op::InitLib> op(nullptr, module);
 }
 
 extern "C" int Date2Int(const char* date) {
     Host& host = Host::Get();
-    const vhost::Journaled op(EntryKind::Call, "Date2Int", nullptr, {S(date)});
+    const HostCall<Op::Date2Int> op(nullptr, date);
     const int result = host.settings.date2int ? *host.settings.date2int : DateNumber(date);
-    op.Result(I(result));
+    op.Result(result);
     return result;
 }
 
@@ -83,82 +67,79 @@ extern "C" int Date2Int(const char* date) {
 VESSEL::VESSEL(VesselHandle handle, int flightModel) : vessel_(handle), flightModel_(flightModel) {}
 
 VesselHandle VESSEL::GetHandle() const {
-    const vhost::Journaled op(EntryKind::Call, "GetHandle", vessel_, {});
-    op.Result(Host::Get().Ref(vessel_));
+    const HostCall<Op::GetHandle> op(vessel_);
+    op.Result(vessel_);
     return vessel_;
 }
 
-#define VESSEL_SET(op, type, conv, field)                   \
-    void VESSEL::op(type value) const {                     \
-        const VesselCall call(vessel_, #op, {conv(value)}); \
-        if (call.vessel) call.vessel->caps.field = value;   \
+#define VESSEL_SET(op, type, field)                       \
+    void VESSEL::op(type value) const {                   \
+        const VesselCall<Op::op> call(vessel_, value);    \
+        if (call.vessel) call.vessel->caps.field = value; \
     }
 
-VESSEL_SET(SetSize, double, D, size)
-VESSEL_SET(SetEmptyMass, double, D, emptyMass)
-VESSEL_SET(SetWingAspect, double, D, wingAspect)
-VESSEL_SET(SetWingEffectiveness, double, D, wingEffectiveness)
-VESSEL_SET(SetPitchMomentScale, double, D, pitchMomentScale)
-VESSEL_SET(SetBankMomentScale, double, D, bankMomentScale)
-VESSEL_SET(SetTrimScale, double, D, trimScale)
-VESSEL_SET(SetCrossSections, const VECTOR3&, V, crossSections)
-VESSEL_SET(SetRotDrag, const VECTOR3&, V, rotDrag)
-VESSEL_SET(SetPMI, const VECTOR3&, V, pmi)
-VESSEL_SET(SetCameraOffset, const VECTOR3&, V, cameraOffset)
-VESSEL_SET(SetCameraDefaultDirection, const VECTOR3&, V, cameraDirection)
+VESSEL_SET(SetSize, double, size)
+VESSEL_SET(SetEmptyMass, double, emptyMass)
+VESSEL_SET(SetWingAspect, double, wingAspect)
+VESSEL_SET(SetWingEffectiveness, double, wingEffectiveness)
+VESSEL_SET(SetPitchMomentScale, double, pitchMomentScale)
+VESSEL_SET(SetBankMomentScale, double, bankMomentScale)
+VESSEL_SET(SetTrimScale, double, trimScale)
+VESSEL_SET(SetCrossSections, const VECTOR3&, crossSections)
+VESSEL_SET(SetRotDrag, const VECTOR3&, rotDrag)
+VESSEL_SET(SetPMI, const VECTOR3&, pmi)
+VESSEL_SET(SetCameraOffset, const VECTOR3&, cameraOffset)
+VESSEL_SET(SetCameraDefaultDirection, const VECTOR3&, cameraDirection)
 #undef VESSEL_SET
 
 void VESSEL::SetCW(double a, double b, double c, double d) const {
-    const VesselCall call(vessel_, "SetCW", {D(a), D(b), D(c), D(d)});
+    const VesselCall<Op::SetCW> call(vessel_, a, b, c, d);
     if (Vessel* v = call.vessel) v->caps.cw = {{a, b, c, d}};
 }
 
 void VESSEL::SetCameraRotationRange(double a, double b, double c, double d) const {
-    const VesselCall call(vessel_, "SetCameraRotationRange", {D(a), D(b), D(c), D(d)});
+    const VesselCall<Op::SetCameraRotationRange> call(vessel_, a, b, c, d);
     if (Vessel* v = call.vessel) {
         v->caps.cameraRotationRange = {{a, b, c, d}};
     }
 }
 
 void VESSEL::SetCameraShiftRange(const VECTOR3& a, const VECTOR3& b, const VECTOR3& c) const {
-    const VesselCall call(vessel_, "SetCameraShiftRange", {V(a), V(b), V(c)});
+    const VesselCall<Op::SetCameraShiftRange> call(vessel_, a, b, c);
     if (Vessel* v = call.vessel) {
         v->caps.cameraShiftRange = {{a, b, c}};
     }
 }
 
 void VESSEL::SetDockParams(const VECTOR3& a, const VECTOR3& b, const VECTOR3& c) const {
-    const VesselCall call(vessel_, "SetDockParams", {V(a), V(b), V(c)});
+    const VesselCall<Op::SetDockParams> call(vessel_, a, b, c);
     if (Vessel* v = call.vessel) {
         v->caps.dockParams = {{a, b, c}};
     }
 }
 
 void VESSEL::SetTouchdownPoints(const VECTOR3& a, const VECTOR3& b, const VECTOR3& c) const {
-    const VesselCall call(vessel_, "SetTouchdownPoints", {V(a), V(b), V(c)});
+    const VesselCall<Op::SetTouchdownPoints> call(vessel_, a, b, c);
     if (Vessel* v = call.vessel) {
         v->caps.touchdownPoints = {{a, b, c}};
     }
 }
 
 void VESSEL::SetLiftCoeffFunc(LiftCoeffFunc function) const {
-    const std::string where =
-        vhost::platform::NameOfAddress(reinterpret_cast<const void*>(function));
-    Value arg = function ? Value(vhost::Opaque{"function in " + where}) : Value(nullptr);
-    const VesselCall call(vessel_, "SetLiftCoeffFunc", {arg});
+    const VesselCall<Op::SetLiftCoeffFunc> call(vessel_, function);
     if (Vessel* v = call.vessel) v->caps.liftCoeff = function;
 }
 
 int VESSEL::GetFlightModel() const {
-    const VesselCall call(vessel_, "GetFlightModel", {});
+    const VesselCall<Op::GetFlightModel> call(vessel_);
     const int model = Host::Get().settings.flightModel;
-    call.Result(I(model));
+    call.Result(model);
     return model;
 }
 
 unsigned int VESSEL::AddMesh(const char* meshName, const VECTOR3* offset) const {
     Host& host = Host::Get();
-    const VesselCall call(vessel_, "AddMesh", {S(meshName), offset ? V(*offset) : Value(nullptr)});
+    const VesselCall<Op::AddMesh> call(vessel_, meshName, offset);
     Vessel* v = call.vessel;
     unsigned int index = 0;
     if (v) {
@@ -168,12 +149,12 @@ unsigned int VESSEL::AddMesh(const char* meshName, const VECTOR3* offset) const 
         if (offset) mesh.offset = *offset;
         v->meshes.push_back(std::move(mesh));
     }
-    call.Result(U(index));
+    call.Result(index);
     return index;
 }
 
 void VESSEL::SetMeshVisibilityMode(unsigned int meshIndex, std::uint16_t mode) const {
-    const VesselCall call(vessel_, "SetMeshVisibilityMode", {U(meshIndex), U(mode)});
+    const VesselCall<Op::SetMeshVisibilityMode> call(vessel_, meshIndex, mode);
     Vessel* v = call.vessel;
     if (!v) return;
     if (meshIndex < v->meshes.size()) {
@@ -184,7 +165,7 @@ void VESSEL::SetMeshVisibilityMode(unsigned int meshIndex, std::uint16_t mode) c
 }
 
 void VESSEL::GetStatusEx(void* status) const {
-    const VesselCall call(vessel_, "GetStatusEx", {P(status, "record")});
+    const VesselCall<Op::GetStatusEx> call(vessel_, status);
     Vessel* v = call.vessel;
     if (!v || !status) return;
     StatusRecord* out = static_cast<StatusRecord*>(status);
@@ -198,50 +179,47 @@ void VESSEL::GetStatusEx(void* status) const {
         std::memcpy(out, &v->Status(), sizeof *out);
     }
     out->version = 2;
-    call.Result(vhost::StatusBytes(out));
+    call.Result(out);
 }
 
 void VESSEL::Local2Rel(const VECTOR3& local, VECTOR3& rel) const {
-    const VesselCall call(vessel_, "Local2Rel", {V(local)});
+    const VesselCall<Op::Local2Rel> call(vessel_, local, rel);
     Vessel* v = call.vessel;
     if (!v) return;
     rel = vhost::LocalToRel(vhost::ToHost(v->Status()), local);
-    call.Result(V(rel));
+    call.Result(rel);
 }
 
 AttachmentHandle VESSEL::CreateAttachment(bool toParent, const VECTOR3& position,
                                           const VECTOR3& direction, const VECTOR3& rotation,
                                           const char* identifier, bool loose) const {
     Host& host = Host::Get();
-    const VesselCall call(vessel_, "CreateAttachment",
-                          {toParent, V(position), V(direction), V(rotation), S(identifier), loose});
+    const VesselCall<Op::CreateAttachment> call(vessel_, toParent, position, direction, rotation,
+                                                identifier, loose);
     Vessel* v = call.vessel;
     if (!v) return nullptr;
     AttachmentHandle h = host.AddAttachment(*v, toParent, position, direction, rotation,
                                             identifier ? identifier : "", loose);
-    call.Result(host.AttachmentValue(h));
+    call.Result(h);
     return h;
 }
 
 AttachmentHandle VESSEL::GetAttachmentHandle(bool toParent, std::uint32_t index) const {
-    Host& host = Host::Get();
-    const VesselCall call(vessel_, "GetAttachmentHandle", {toParent, U(index)});
+    const VesselCall<Op::GetAttachmentHandle> call(vessel_, toParent, index);
     Vessel* v = call.vessel;
     AttachmentHandle h = nullptr;
     if (v) {
         const auto& side = v->points[vhost::SideOf(toParent)];
         if (index < side.size()) h = vhost::HandleOfAttachment(side[index]);
     }
-    call.Result(host.AttachmentValue(h));
+    call.Result(h);
     return h;
 }
 
 bool VESSEL::AttachChild(VesselHandle child, AttachmentHandle attachment,
                          AttachmentHandle childPoint) const {
     Host& host = Host::Get();
-    const VesselCall call(
-        vessel_, "AttachChild",
-        {host.Ref(child), host.AttachmentValue(attachment), host.AttachmentValue(childPoint)});
+    const VesselCall<Op::AttachChild> call(vessel_, child, attachment, childPoint);
     Vessel* v = call.vessel;
     bool ok = false;
     if (v) {
@@ -257,30 +235,24 @@ bool VESSEL::AttachChild(VesselHandle child, AttachmentHandle attachment,
 
 VesselHandle oapiCreateVesselEx(const char* name, const char* classname, const void* status) {
     Host& host = Host::Get();
-    Value rec = nullptr;
-    if (status) {
-        rec = vhost::StatusBytes(status);
-    }
-    const vhost::Journaled op(EntryKind::Call, "oapiCreateVesselEx", nullptr,
-                              {S(name), S(classname), rec});
+    const HostCall<Op::oapiCreateVesselEx> op(nullptr, name, classname, status);
     if (!name || !classname) {
         op.Refuse("null name or class");
-        op.Result(nullptr);
+        op.Result(VesselHandle{nullptr});
         return nullptr;
     }
     std::string why;
     VesselHandle h =
         host.CreateVessel(name, classname, static_cast<const StatusRecord*>(status), true, &why);
     if (!h && !why.empty()) op.Refuse(why);
-    op.Result(host.Ref(h));
+    op.Result(h);
     op.Concerns(h);
     return h;
 }
 
 bool oapiDeleteVessel(VesselHandle handle, VesselHandle showInstead) {
     Host& host = Host::Get();
-    const vhost::Journaled op(EntryKind::Call, "oapiDeleteVessel", nullptr,
-                              {host.Ref(handle), host.Ref(showInstead)});
+    const HostCall<Op::oapiDeleteVessel> op(nullptr, handle, showInstead);
     op.Concerns(handle);
     // The result is journaled before the deletion, which may destroy the caller.
     const bool known = host.Find(handle) != nullptr;
@@ -294,29 +266,27 @@ bool oapiDeleteVessel(VesselHandle handle, VesselHandle showInstead) {
 
 VesselHandle oapiGetVesselByName(const char* name) {
     Host& host = Host::Get();
-    const vhost::Journaled op(EntryKind::Call, "oapiGetVesselByName", nullptr, {S(name)});
+    const HostCall<Op::oapiGetVesselByName> op(nullptr, name);
     Vessel* v = name ? host.FindByName(name) : nullptr;
     VesselHandle h = v ? v->handle : nullptr;
-    op.Result(host.Ref(h));
+    op.Result(h);
     op.Concerns(h);
     return h;
 }
 
 VESSEL* oapiGetVesselInterface(VesselHandle handle) {
     Host& host = Host::Get();
-    const vhost::Journaled op(EntryKind::Call, "oapiGetVesselInterface", nullptr,
-                              {host.Ref(handle)});
+    const HostCall<Op::oapiGetVesselInterface> op(nullptr, handle);
     op.Concerns(handle);
-    Vessel* v = host.Find(handle);
-    op.Result(v ? Value(vhost::Opaque{"VESSEL of " + v->name}) : Value(nullptr));
+    const Vessel* v = host.Find(handle);
+    op.Result(v);
     return v ? v->object : nullptr;
 }
 
 // ---- VESSEL2 and its defaults ----
 
 VESSEL2::VESSEL2(VesselHandle handle, int flightModel) : VESSEL(handle, flightModel) {
-    const vhost::Journaled op(EntryKind::Call, "VESSEL2", handle,
-                              {Host::Get().Ref(handle), I(flightModel)});
+    const HostCall<Op::VESSEL2> op(handle, handle, flightModel);
 }
 
 void VESSEL2::clbkSetClassCaps(OpaquePointer classConfig) {

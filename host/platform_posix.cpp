@@ -4,6 +4,7 @@
 
 #include "host.h"
 #include "loader.h"
+#include "operations.h"
 #include "platform.h"  // the modules' view of the loader
 
 namespace vhost::platform {
@@ -71,11 +72,10 @@ std::string NameOfAddress(const void* address) {
 // The look-up of an export by name, for modules on a platform without the
 // Windows loader; journaled like every other host call.
 extern "C" FARPROC GetProcAddress(HINSTANCE hModule, const char* name) {
-    const vhost::Journaled op(
-        vhost::EntryKind::Call, "GetProcAddress", nullptr,
-        {vhost::platform::NameOfLibrary(hModule), std::string(name ? name : "")});
+    // A null name is journaled as the empty one, which finds nothing either.
+    const vhost::HostCall<vhost::Op::GetProcAddress> op(nullptr, hModule, name ? name : "");
     void* sym = vhost::platform::FindExport(hModule, name);
-    op.Result(sym ? vhost::Value(std::string(name)) : vhost::Value(nullptr));
+    op.Result(sym ? name : nullptr);
     return reinterpret_cast<FARPROC>(sym);
 }
 #endif

@@ -14,6 +14,7 @@
 
 #include "error.h"
 #include "markup.h"
+#include "operations.h"
 #include "rules.h"
 #include "usage.h"
 
@@ -27,28 +28,6 @@ using vhost::EntryKind;
 // Longer lines than any journal writes of a sound run; a longer one is
 // refused rather than read into memory.
 constexpr std::size_t kMaxLine = std::size_t{16} << 20;
-
-// The host operations whose plain arguments are doubles. A double of a trace
-// that is not finite is written as a text ("nan", "inf", "-inf"), which
-// elsewhere at the top of the arguments would be a name; in vectors and
-// status records it cannot be.
-bool TakesDoubles(const std::string& op) {
-    static const char* const ops[] = {
-        "SetSize",
-        "SetEmptyMass",
-        "SetWingAspect",
-        "SetWingEffectiveness",
-        "SetPitchMomentScale",
-        "SetBankMomentScale",
-        "SetTrimScale",
-        "SetCW",
-        "SetCameraRotationRange",
-    };
-    for (const char* o : ops) {
-        if (op == o) return true;
-    }
-    return false;
-}
 
 // A double as the journal writes it, if the value is one.
 std::optional<double> DoubleOf(const Json& v) {
@@ -66,6 +45,47 @@ void AddVector(const Json& v, std::vector<double>& out) {
     if (!v.is_array() || v.size() != 3) return;
     for (const Json& x : v) {
         if (const auto d = DoubleOf(x)) out.push_back(*d);
+    }
+}
+
+// A status record's doubles as the journal writes them: its position.
+void AddRecord(const Json& r, std::vector<double>& out) {
+    if (r.is_object() && r.contains("pos")) AddVector(r["pos"], out);
+}
+
+// The doubles among a host call's arguments. The operations' table says
+// which arguments hold doubles: a double of a trace that is not finite is
+// written as a text ("nan", "inf", "-inf"), which in an argument of another
+// shape would be a name. A call the table does not know is read by the form
+// of its values alone, its vectors and status records.
+void AddDoubles(const std::string& op, const Json& args, std::vector<double>& out) {
+    const vhost::Operation* operation = vhost::FindOperation(op);
+    if (!operation) {
+        for (const Json& a : args) {
+            if (a.is_array()) AddVector(a, out);
+            AddRecord(a, out);
+        }
+        return;
+    }
+    std::size_t at = 0;  // the argument of the trace, which leaves out what the host writes
+    for (const vhost::ArgShape& shape : operation->args) {
+        if (shape.kind == vhost::Arg::Out) continue;
+        if (at == args.size()) break;
+        const Json& a = args[at++];
+        switch (shape.kind) {
+            case vhost::Arg::Double:
+                if (const auto d = DoubleOf(a)) out.push_back(*d);
+                break;
+            case vhost::Arg::Vector:
+            case vhost::Arg::VectorOrNull:
+                AddVector(a, out);
+                break;
+            case vhost::Arg::Record:
+                AddRecord(a, out);
+                break;
+            default:
+                break;
+        }
     }
 }
 
@@ -141,16 +161,7 @@ class Reader {
         }
         // The doubles that the rules look at.
         if (s.kind == EntryKind::Call) {
-            const bool plain = TakesDoubles(s.op);
-            for (const Json& a : args) {
-                if (a.is_array()) {
-                    AddVector(a, s.doubles);
-                } else if (a.is_object() && a.contains("pos")) {
-                    AddVector(a["pos"], s.doubles);
-                } else if (plain) {
-                    if (const auto d = DoubleOf(a)) s.doubles.push_back(*d);
-                }
-            }
+            AddDoubles(s.op, args, s.doubles);
         } else if (s.kind == EntryKind::Host && s.op == "LiftCoeff") {
             if (args.size() != 1 || !DoubleOf(args[0]) || !s.result) {
                 Fail("a LiftCoeff entry without its angle and its coefficient");

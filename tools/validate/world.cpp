@@ -7,7 +7,7 @@
 #include <numeric>
 #include <random>
 #include <string_view>
-#include <unordered_map>
+#include <tuple>
 
 #include "alloc.h"
 #include "callbacks.h"
@@ -22,7 +22,6 @@ namespace vtool::validate {
 using vhost::Entry;
 using vhost::EntryKind;
 using vhost::Host;
-using vhost::kCallbackNames;
 using vhost::Module;
 using vhost::Slot;
 using vhost::Value;
@@ -33,17 +32,6 @@ std::string ClassOf(const Module& module, const Options& options) {
 }
 
 namespace {
-
-// The slot of a callback's name, or -1.
-int SlotOf(const std::string& name) {
-    static const std::unordered_map<std::string_view, int> slots = [] {
-        std::unordered_map<std::string_view, int> m;
-        for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) m[kCallbackNames[slot]] = slot;
-        return m;
-    }();
-    const auto it = slots.find(name);
-    return it == slots.end() ? -1 : it->second;
-}
 
 // The journal rules applied to a run's journal in one pass, entry by entry
 // as the host closes them, so that the journal need not be kept: the first
@@ -63,7 +51,7 @@ class JournalCheck {
         if (e.kind != EntryKind::Callback) return;
         if (e.op == "ovcInit") {
             ++vessels_;
-        } else if (const int slot = SlotOf(e.op); slot >= 0) {
+        } else if (const int slot = vhost::CallbackSlot(e.op); slot >= 0) {
             ++slots_[slot];
         }
     }
@@ -328,29 +316,22 @@ class World {
         return v ? v->handle : nullptr;
     }
 
-    // One call of a callback into a vessel, as a driver makes it: the
-    // vessel's object, and the world's random values.
-    struct Call {
-        World& w;
-        VESSEL2& object;
-        VesselHandle vessel;
+    // The random valid arguments of a call of slot S, in the order drawn:
+    // one driver per slot, each below.
+    template <Slot S>
+    auto Arguments();
 
-        // Calls the slot as the host does, journaled as the host's callback.
-        template <Slot S, class... A>
-        void Invoke(A&&... args) {
-            vhost::Invoke<S>(object, vessel, std::forward<A>(args)...);
-        }
-    };
-    using Driver = void (*)(Call&);
-
-    // One driver per callback slot, in slot order.
-    static const std::array<Driver, vhost::kCallbackSlots>& Drivers();
-
-    // Calls one callback of a vessel with random valid arguments.
-    void Drive(Vessel& v, int slot) {
-        Call call{*this, *host.Callbacks(v), v.handle};
-        Drivers()[static_cast<std::size_t>(slot)](call);
+    // Calls callback S of a vessel as the host does, journaled as the host's
+    // callback, with random valid arguments.
+    template <Slot S>
+    void Drive(Vessel& v) {
+        VESSEL2& object = *host.Callbacks(v);
+        auto args = Arguments<S>();
+        std::apply([&](auto&... a) { vhost::Invoke<S>(object, v.handle, a...); }, args);
     }
+
+    // Calls one callback of a vessel, by its slot's number.
+    void Drive(Vessel& v, int slot);
 
     // A simulation step as the host makes it, without the flight: pre-step on
     // every vessel of the module, post-step on every one, then the deletions
@@ -401,134 +382,187 @@ class World {
     alignas(16) unsigned char scratch_[1024] = {};
 };
 
-const std::array<World::Driver, vhost::kCallbackSlots>& World::Drivers() {
-    static const std::array<Driver, vhost::kCallbackSlots> drivers = {
-        [](Call& c) {
-            void* cfg = c.w.AnyPointer();
-            c.Invoke<Slot::SetClassCaps>(cfg);
-        },
-        [](Call& c) {
-            void* scn = c.w.AnyPointer();
-            c.Invoke<Slot::SaveState>(scn);
-        },
-        [](Call& c) {
-            void* scn = c.w.AnyPointer();
-            c.w.status_ = c.w.AnyStatus();
-            c.Invoke<Slot::LoadStateEx>(scn, &c.w.status_);
-        },
-        [](Call& c) {
-            c.w.status_ = c.w.AnyStatus();
-            c.Invoke<Slot::SetStateEx>(&c.w.status_);
-        },
-        [](Call& c) { c.Invoke<Slot::PostCreation>(); },
-        [](Call& c) {
-            const bool focus = c.w.Chance(0.5);
-            const VesselHandle a = c.w.AnyHandle(), b = c.w.AnyHandle();
-            c.Invoke<Slot::FocusChanged>(focus, a, b);
-        },
-        [](Call& c) {
-            const double t = c.w.AnyDouble(), dt = c.w.AnyDouble(), mjd = c.w.AnyDouble();
-            c.Invoke<Slot::PreStep>(t, dt, mjd);
-        },
-        [](Call& c) {
-            const double t = c.w.AnyDouble(), dt = c.w.AnyDouble(), mjd = c.w.AnyDouble();
-            c.Invoke<Slot::PostStep>(t, dt, mjd);
-        },
-        [](Call& c) {
-            static const char* const texts[] = {"", "a", "note 7", "long text of an event",
-                                                "\xff\x01"};
-            const double t = c.w.AnyDouble(), et = c.w.AnyDouble();
-            const char* type = texts[c.w.Pick(5)];
-            const char* event = texts[c.w.Pick(5)];
-            c.Invoke<Slot::PlaybackEvent>(t, et, type, event);
-        },
-        [](Call& c) {
-            void* vis = c.w.AnyPointer();
-            const int refs = c.w.AnyInt();
-            c.Invoke<Slot::VisualCreated>(vis, refs);
-        },
-        [](Call& c) {
-            void* vis = c.w.AnyPointer();
-            const int refs = c.w.AnyInt();
-            c.Invoke<Slot::VisualDestroyed>(vis, refs);
-        },
-        // clbkDrawHUD: the host's drawing data, which a module never reads.
-        [](Call& c) {
-            const auto* paint = static_cast<const HUDPAINTSPEC*>(c.w.AnyPointer());
-            const int mode = c.w.AnyInt();
-            HDC hdc = static_cast<HDC>(c.w.AnyPointer());
-            c.Invoke<Slot::DrawHUD>(mode, paint, hdc);
-        },
-        [](Call& c) {
-            const int mode = c.w.AnyInt();
-            c.Invoke<Slot::RCSMode>(mode);
-        },
-        [](Call& c) {
-            const std::uint32_t mode = static_cast<std::uint32_t>(c.w.rng_());
-            c.Invoke<Slot::ADCtrlMode>(mode);
-        },
-        [](Call& c) {
-            const int mode = c.w.AnyInt();
-            c.Invoke<Slot::HUDMode>(mode);
-        },
-        [](Call& c) {
-            const int mfd = c.w.AnyInt(), mode = c.w.AnyInt();
-            c.Invoke<Slot::MFDMode>(mfd, mode);
-        },
-        [](Call& c) {
-            const int mode = c.w.AnyInt();
-            const bool active = c.w.Chance(0.5);
-            c.Invoke<Slot::NavMode>(mode, active);
-        },
-        [](Call& c) {
-            const int dock = c.w.AnyInt();
-            const VesselHandle mate = c.w.AnyHandle();
-            c.Invoke<Slot::DockEvent>(dock, mate);
-        },
-        [](Call& c) {
-            const double t = c.w.AnyDouble();
-            c.Invoke<Slot::Animate>(t);
-        },
-        [](Call& c) {
-            char* kstate = c.w.KeyState();
-            c.Invoke<Slot::ConsumeDirectKey>(kstate);
-        },
-        [](Call& c) {
-            const std::uint32_t key = c.w.AnyKey();
-            const bool down = c.w.Chance(0.5);
-            char* kstate = c.w.Chance(0.3) ? nullptr : c.w.KeyState();
-            c.Invoke<Slot::ConsumeBufferedKey>(key, down, kstate);
-        },
-        [](Call& c) { c.Invoke<Slot::LoadGenericCockpit>(); },
-        [](Call& c) {
-            const int id = c.w.AnyInt();
-            c.Invoke<Slot::LoadPanel>(id);
-        },
-        [](Call& c) {
-            const int id = c.w.AnyInt(), event = c.w.AnyInt(), x = c.w.AnyInt(), y = c.w.AnyInt();
-            c.Invoke<Slot::PanelMouseEvent>(id, event, x, y);
-        },
-        [](Call& c) {
-            const int id = c.w.AnyInt(), event = c.w.AnyInt();
-            void* surf = c.w.AnyPointer();
-            c.Invoke<Slot::PanelRedrawEvent>(id, event, surf);
-        },
-        [](Call& c) {
-            const int id = c.w.AnyInt();
-            c.Invoke<Slot::LoadVC>(id);
-        },
-        [](Call& c) {
-            const int id = c.w.AnyInt(), event = c.w.AnyInt();
-            VECTOR3 p{c.w.AnyDouble(), c.w.AnyDouble(), c.w.AnyDouble()};
-            c.Invoke<Slot::VCMouseEvent>(id, event, p);
-        },
-        [](Call& c) {
-            const int id = c.w.AnyInt(), event = c.w.AnyInt();
-            void* surf = c.w.AnyPointer();
-            c.Invoke<Slot::VCRedrawEvent>(id, event, surf);
-        },
-    };
-    return drivers;
+template <>
+auto World::Arguments<Slot::SetClassCaps>() {
+    return std::tuple{AnyPointer()};
+}
+
+template <>
+auto World::Arguments<Slot::SaveState>() {
+    return std::tuple{AnyPointer()};
+}
+
+template <>
+auto World::Arguments<Slot::LoadStateEx>() {
+    void* scenario = AnyPointer();
+    status_ = AnyStatus();
+    return std::tuple{scenario, &status_};
+}
+
+template <>
+auto World::Arguments<Slot::SetStateEx>() {
+    status_ = AnyStatus();
+    return std::tuple{&status_};
+}
+
+template <>
+auto World::Arguments<Slot::PostCreation>() {
+    return std::tuple{};
+}
+
+template <>
+auto World::Arguments<Slot::FocusChanged>() {
+    const bool focus = Chance(0.5);
+    const VesselHandle to = AnyHandle(), from = AnyHandle();
+    return std::tuple{focus, to, from};
+}
+
+template <>
+auto World::Arguments<Slot::PreStep>() {
+    const double t = AnyDouble(), dt = AnyDouble(), mjd = AnyDouble();
+    return std::tuple{t, dt, mjd};
+}
+
+template <>
+auto World::Arguments<Slot::PostStep>() {
+    const double t = AnyDouble(), dt = AnyDouble(), mjd = AnyDouble();
+    return std::tuple{t, dt, mjd};
+}
+
+template <>
+auto World::Arguments<Slot::PlaybackEvent>() {
+    static const char* const texts[] = {"", "a", "note 7", "long text of an event", "\xff\x01"};
+    const double t = AnyDouble(), et = AnyDouble();
+    const char* type = texts[Pick(5)];
+    const char* event = texts[Pick(5)];
+    return std::tuple{t, et, type, event};
+}
+
+template <>
+auto World::Arguments<Slot::VisualCreated>() {
+    void* visual = AnyPointer();
+    const int refs = AnyInt();
+    return std::tuple{visual, refs};
+}
+
+template <>
+auto World::Arguments<Slot::VisualDestroyed>() {
+    void* visual = AnyPointer();
+    const int refs = AnyInt();
+    return std::tuple{visual, refs};
+}
+
+// The host's drawing data, which a module never reads.
+template <>
+auto World::Arguments<Slot::DrawHUD>() {
+    const auto* paint = static_cast<const HUDPAINTSPEC*>(AnyPointer());
+    const int mode = AnyInt();
+    HDC hdc = static_cast<HDC>(AnyPointer());
+    return std::tuple{mode, paint, hdc};
+}
+
+template <>
+auto World::Arguments<Slot::RCSMode>() {
+    return std::tuple{AnyInt()};
+}
+
+template <>
+auto World::Arguments<Slot::ADCtrlMode>() {
+    return std::tuple{static_cast<std::uint32_t>(rng_())};
+}
+
+template <>
+auto World::Arguments<Slot::HUDMode>() {
+    return std::tuple{AnyInt()};
+}
+
+template <>
+auto World::Arguments<Slot::MFDMode>() {
+    const int mfd = AnyInt(), mode = AnyInt();
+    return std::tuple{mfd, mode};
+}
+
+template <>
+auto World::Arguments<Slot::NavMode>() {
+    const int mode = AnyInt();
+    const bool active = Chance(0.5);
+    return std::tuple{mode, active};
+}
+
+template <>
+auto World::Arguments<Slot::DockEvent>() {
+    const int dock = AnyInt();
+    const VesselHandle mate = AnyHandle();
+    return std::tuple{dock, mate};
+}
+
+template <>
+auto World::Arguments<Slot::Animate>() {
+    return std::tuple{AnyDouble()};
+}
+
+template <>
+auto World::Arguments<Slot::ConsumeDirectKey>() {
+    return std::tuple{KeyState()};
+}
+
+template <>
+auto World::Arguments<Slot::ConsumeBufferedKey>() {
+    const std::uint32_t key = AnyKey();
+    const bool down = Chance(0.5);
+    char* kstate = Chance(0.3) ? nullptr : KeyState();
+    return std::tuple{key, down, kstate};
+}
+
+template <>
+auto World::Arguments<Slot::LoadGenericCockpit>() {
+    return std::tuple{};
+}
+
+template <>
+auto World::Arguments<Slot::LoadPanel>() {
+    return std::tuple{AnyInt()};
+}
+
+template <>
+auto World::Arguments<Slot::PanelMouseEvent>() {
+    const int id = AnyInt(), event = AnyInt(), x = AnyInt(), y = AnyInt();
+    return std::tuple{id, event, x, y};
+}
+
+template <>
+auto World::Arguments<Slot::PanelRedrawEvent>() {
+    const int id = AnyInt(), event = AnyInt();
+    void* surface = AnyPointer();
+    return std::tuple{id, event, surface};
+}
+
+template <>
+auto World::Arguments<Slot::LoadVC>() {
+    return std::tuple{AnyInt()};
+}
+
+template <>
+auto World::Arguments<Slot::VCMouseEvent>() {
+    const int id = AnyInt(), event = AnyInt();
+    VECTOR3 p{AnyDouble(), AnyDouble(), AnyDouble()};
+    return std::tuple{id, event, p};
+}
+
+template <>
+auto World::Arguments<Slot::VCRedrawEvent>() {
+    const int id = AnyInt(), event = AnyInt();
+    void* surface = AnyPointer();
+    return std::tuple{id, event, surface};
+}
+
+void World::Drive(Vessel& v, int slot) {
+    using Driver = void (World::*)(Vessel&);
+    static constexpr auto drivers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Driver, sizeof...(I)>{&World::Drive<static_cast<Slot>(I)>...};
+    }
+    (std::make_index_sequence<vhost::kCallbackSlots>{});
+    (this->*drivers[static_cast<std::size_t>(slot)])(v);
 }
 
 }  // namespace
