@@ -83,7 +83,6 @@ class Journal {
 
     // Keeps every entry in memory (the default): Entries() then holds them all.
     void Keep(bool keep);
-    bool Keeping() const { return keep_; }
     // Writes each entry, once closed, as one JSON line to `out` (null: none).
     void StreamTo(std::ostream* out);
     // Hands each entry to `observer` (null: none) when it goes to the stream:
@@ -128,7 +127,7 @@ class Journal {
     const std::string& Failure() const { return lost_ ? kLost : failure_; }
 
     using Entries_t = std::deque<Entry>;
-    // The entries kept; all of them while Keeping().
+    // The entries kept; all of them while keeping.
     const Entries_t& Entries() const { return held_; }
     // Forgets every entry, open or kept; the stream and keeping stay as set.
     void Clear();

@@ -42,8 +42,12 @@ void StackVessel::clbkPostCreation() {
     SplitStack();
 }
 
+// The stack does nothing in a step and consumes no key, yet these two
+// callbacks are overridden explicitly: an override replaces the host's
+// default outright, so that no default of the host runs for a stack after a
+// step or for a key.
 void StackVessel::clbkPostStep(double, double, double) {}
 
 int StackVessel::clbkConsumeBufferedKey(std::uint32_t, bool, char*) {
-    return 0;
+    return 0;  // every key left to the host
 }

@@ -72,19 +72,13 @@ void AddDoubles(const std::string& op, const Json& args, std::vector<double>& ou
         if (shape.kind == vhost::Arg::Out) continue;
         if (at == args.size()) break;
         const Json& a = args[at++];
-        switch (shape.kind) {
-            case vhost::Arg::Double:
-                if (const auto d = DoubleOf(a)) out.push_back(*d);
-                break;
-            case vhost::Arg::Vector:
-            case vhost::Arg::VectorOrNull:
-                AddVector(a, out);
-                break;
-            case vhost::Arg::Record:
-                AddRecord(a, out);
-                break;
-            default:
-                break;
+        if (!vhost::CarriesDoubles(shape.kind)) continue;
+        if (shape.kind == vhost::Arg::Double) {
+            if (const auto d = DoubleOf(a)) out.push_back(*d);
+        } else if (shape.kind == vhost::Arg::Record) {
+            AddRecord(a, out);
+        } else {
+            AddVector(a, out);  // a vector, or null for none
         }
     }
 }
