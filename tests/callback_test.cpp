@@ -1,11 +1,13 @@
 // The 28 callback slots: which of them reach the host's defaults and which
 // each class answers itself, and what the host's defaults journal.
 #include <functional>
+#include <set>
 
 #include "callbacks.h"
 #include "host_fixture.h"
 
 using vhost::EntryKind;
+using vhost::Slot;
 using vhost::Value;
 using vhost::Vessel;
 using vhost_test::HasArgs;
@@ -25,6 +27,7 @@ struct Inputs {
 // One call of a slot through the VESSEL2 interface, as the host makes it, and
 // the arguments the host's default journals for it.
 struct SlotCall {
+    Slot slot;
     std::function<void(VESSEL2&)> call;
     std::vector<Value> journaled;
 };
@@ -36,64 +39,81 @@ std::vector<SlotCall> SlotCalls(Inputs& in) {
     using I = std::int64_t;
     using U = std::uint64_t;
     return {
-        {[p](VESSEL2& v) { v.clbkSetClassCaps(p); }, {opaque("cfg")}},
-        {[p](VESSEL2& v) { v.clbkSaveState(p); }, {opaque("scenario")}},
-        {[p](VESSEL2& v) { v.clbkLoadStateEx(p, nullptr); }, {opaque("scenario"), nullptr}},
-        {[p](VESSEL2& v) { v.clbkSetStateEx(p); }, {opaque("status")}},
-        {[](VESSEL2& v) { v.clbkPostCreation(); }, {}},
-        {[&in](VESSEL2& v) { v.clbkFocusChanged(true, in.other, nullptr); },
+        {Slot::SetClassCaps, [p](VESSEL2& v) { v.clbkSetClassCaps(p); }, {opaque("cfg")}},
+        {Slot::SaveState, [p](VESSEL2& v) { v.clbkSaveState(p); }, {opaque("scenario")}},
+        {Slot::LoadStateEx,
+         [p](VESSEL2& v) { v.clbkLoadStateEx(p, nullptr); },
+         {opaque("scenario"), nullptr}},
+        {Slot::SetStateEx, [p](VESSEL2& v) { v.clbkSetStateEx(p); }, {opaque("status")}},
+        {Slot::PostCreation, [](VESSEL2& v) { v.clbkPostCreation(); }, {}},
+        {Slot::FocusChanged,
+         [&in](VESSEL2& v) { v.clbkFocusChanged(true, in.other, nullptr); },
          {true, other, nullptr}},
-        {[](VESSEL2& v) { v.clbkPreStep(10.5, 0.25, 51544.5); }, {10.5, 0.25, 51544.5}},
-        {[](VESSEL2& v) { v.clbkPostStep(11.5, 0.125, 51545.5); }, {11.5, 0.125, 51545.5}},
-        {[](VESSEL2& v) { v.clbkPlaybackEvent(2.5, 1.25, "THRUST", "0.5"); },
+        {Slot::PreStep,
+         [](VESSEL2& v) { v.clbkPreStep(10.5, 0.25, 51544.5); },
+         {10.5, 0.25, 51544.5}},
+        {Slot::PostStep,
+         [](VESSEL2& v) { v.clbkPostStep(11.5, 0.125, 51545.5); },
+         {11.5, 0.125, 51545.5}},
+        {Slot::PlaybackEvent,
+         [](VESSEL2& v) { v.clbkPlaybackEvent(2.5, 1.25, "THRUST", "0.5"); },
          {2.5, 1.25, std::string("THRUST"), std::string("0.5")}},
-        {[p](VESSEL2& v) { v.clbkVisualCreated(p, 3); }, {opaque("visual"), I{3}}},
-        {[p](VESSEL2& v) { v.clbkVisualDestroyed(p, 4); }, {opaque("visual"), I{4}}},
-        {[p](VESSEL2& v) {
+        {Slot::VisualCreated,
+         [p](VESSEL2& v) { v.clbkVisualCreated(p, 3); },
+         {opaque("visual"), I{3}}},
+        {Slot::VisualDestroyed,
+         [p](VESSEL2& v) { v.clbkVisualDestroyed(p, 4); },
+         {opaque("visual"), I{4}}},
+        {Slot::DrawHUD,
+         [p](VESSEL2& v) {
              v.clbkDrawHUD(5, static_cast<const HUDPAINTSPEC*>(p), reinterpret_cast<HDC>(p));
          },
          {I{5}, opaque("hud paint"), opaque("hdc")}},
-        {[](VESSEL2& v) { v.clbkRCSMode(2); }, {I{2}}},
-        {[](VESSEL2& v) { v.clbkADCtrlMode(0x80000007u); }, {U{0x80000007u}}},
-        {[](VESSEL2& v) { v.clbkHUDMode(6); }, {I{6}}},
-        {[](VESSEL2& v) { v.clbkMFDMode(1, 7); }, {I{1}, I{7}}},
-        {[](VESSEL2& v) { v.clbkNavMode(8, true); }, {I{8}, true}},
-        {[&in](VESSEL2& v) { v.clbkDockEvent(9, in.other); }, {I{9}, other}},
-        {[](VESSEL2& v) { v.clbkAnimate(12.75); }, {12.75}},
-        {[&in](VESSEL2& v) { v.clbkConsumeDirectKey(in.keys); }, {opaque("keyState")}},
-        {[&in](VESSEL2& v) { v.clbkConsumeBufferedKey(3, false, in.keys); },
+        {Slot::RCSMode, [](VESSEL2& v) { v.clbkRCSMode(2); }, {I{2}}},
+        {Slot::ADCtrlMode, [](VESSEL2& v) { v.clbkADCtrlMode(0x80000007u); }, {U{0x80000007u}}},
+        {Slot::HUDMode, [](VESSEL2& v) { v.clbkHUDMode(6); }, {I{6}}},
+        {Slot::MFDMode, [](VESSEL2& v) { v.clbkMFDMode(1, 7); }, {I{1}, I{7}}},
+        {Slot::NavMode, [](VESSEL2& v) { v.clbkNavMode(8, true); }, {I{8}, true}},
+        {Slot::DockEvent, [&in](VESSEL2& v) { v.clbkDockEvent(9, in.other); }, {I{9}, other}},
+        {Slot::Animate, [](VESSEL2& v) { v.clbkAnimate(12.75); }, {12.75}},
+        {Slot::ConsumeDirectKey,
+         [&in](VESSEL2& v) { v.clbkConsumeDirectKey(in.keys); },
+         {opaque("keyState")}},
+        {Slot::ConsumeBufferedKey,
+         [&in](VESSEL2& v) { v.clbkConsumeBufferedKey(3, false, in.keys); },
          {U{3}, false, opaque("keyState")}},
-        {[](VESSEL2& v) { v.clbkLoadGenericCockpit(); }, {}},
-        {[](VESSEL2& v) { v.clbkLoadPanel(10); }, {I{10}}},
-        {[](VESSEL2& v) { v.clbkPanelMouseEvent(11, 12, 13, 14); }, {I{11}, I{12}, I{13}, I{14}}},
-        {[p](VESSEL2& v) { v.clbkPanelRedrawEvent(15, 16, p); }, {I{15}, I{16}, opaque("surface")}},
-        {[](VESSEL2& v) { v.clbkLoadVC(17); }, {I{17}}},
-        {[&in](VESSEL2& v) { v.clbkVCMouseEvent(18, 19, in.point); }, {I{18}, I{19}, in.point}},
-        {[p](VESSEL2& v) { v.clbkVCRedrawEvent(20, 21, p); }, {I{20}, I{21}, opaque("surface")}},
+        {Slot::LoadGenericCockpit, [](VESSEL2& v) { v.clbkLoadGenericCockpit(); }, {}},
+        {Slot::LoadPanel, [](VESSEL2& v) { v.clbkLoadPanel(10); }, {I{10}}},
+        {Slot::PanelMouseEvent,
+         [](VESSEL2& v) { v.clbkPanelMouseEvent(11, 12, 13, 14); },
+         {I{11}, I{12}, I{13}, I{14}}},
+        {Slot::PanelRedrawEvent,
+         [p](VESSEL2& v) { v.clbkPanelRedrawEvent(15, 16, p); },
+         {I{15}, I{16}, opaque("surface")}},
+        {Slot::LoadVC, [](VESSEL2& v) { v.clbkLoadVC(17); }, {I{17}}},
+        {Slot::VCMouseEvent,
+         [&in](VESSEL2& v) { v.clbkVCMouseEvent(18, 19, in.point); },
+         {I{18}, I{19}, in.point}},
+        {Slot::VCRedrawEvent,
+         [p](VESSEL2& v) { v.clbkVCRedrawEvent(20, 21, p); },
+         {I{20}, I{21}, opaque("surface")}},
     };
 }
 
-enum Reach { kDefault, kOwn };
+// The call of a slot among the calls, or null.
+const SlotCall* CallOf(const std::vector<SlotCall>& calls, Slot slot) {
+    for (const SlotCall& c : calls) {
+        if (c.slot == slot) return &c;
+    }
+    return nullptr;
+}
 
-// Class x slot: the host's default, or the class's own override, which
-// replaces the default outright and never calls it.
-struct Expected {
-    int slot;
-    Reach stack, module;
-};
-const Expected kSlots[] = {
-    {0, kOwn, kOwn},          {1, kDefault, kDefault},  {2, kDefault, kDefault},
-    {3, kDefault, kDefault},  {4, kOwn, kOwn},          {5, kDefault, kDefault},
-    {6, kDefault, kDefault},  {7, kOwn, kOwn},          {8, kDefault, kDefault},
-    {9, kDefault, kDefault},  {10, kDefault, kDefault}, {11, kDefault, kDefault},
-    {12, kDefault, kDefault}, {13, kDefault, kDefault}, {14, kDefault, kDefault},
-    {15, kDefault, kDefault}, {16, kDefault, kDefault}, {17, kDefault, kDefault},
-    {18, kDefault, kDefault}, {19, kDefault, kDefault}, {20, kOwn, kOwn},
-    {21, kDefault, kDefault}, {22, kDefault, kDefault}, {23, kDefault, kDefault},
-    {24, kDefault, kDefault}, {25, kDefault, kDefault}, {26, kDefault, kDefault},
-    {27, kDefault, kDefault},
-};
-static_assert(std::size(kSlots) == vhost::kCallbackSlots);
+// The slots each class overrides; every other slot keeps the host's default.
+// An override replaces the default outright and never calls it.
+const std::set<Slot> kOwnOfStack = {Slot::SetClassCaps, Slot::PostCreation, Slot::PostStep,
+                                    Slot::ConsumeBufferedKey};
+const std::set<Slot> kOwnOfModule = {Slot::SetClassCaps, Slot::PostCreation, Slot::PostStep,
+                                     Slot::ConsumeBufferedKey};
 
 }  // namespace
 
@@ -124,20 +144,23 @@ class CallbackTest : public HostTest {
 // post-creation callback disturbs no other slot.
 TEST_F(CallbackTest, EachSlotReachesTheDefaultOrTheClasssOwnOverride) {
     const std::vector<SlotCall> calls = SlotCalls(in);
-    ASSERT_EQ(calls.size(), std::size(kSlots));
-    for (const Expected& row : kSlots) {
-        const char* slot = vhost::kCallbackNames[row.slot];
-        for (const auto& [cls, reach] :
-             {std::pair{"tavrin_stack", row.stack}, std::pair{"tavrin_dov", row.module}}) {
-            SCOPED_TRACE(std::string(cls) + " " + slot);
-            const std::string name = std::string(cls) + "." + std::to_string(row.slot);
-            VesselHandle h = host.CreateVessel(name, cls, nullptr, false);
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(vhost::kCallbackSlots));
+    for (int number = 0; number < vhost::kCallbackSlots; ++number) {
+        const Slot slot = static_cast<Slot>(number);
+        const char* name = vhost::kCallbackNames[number];
+        const SlotCall* call = CallOf(calls, slot);
+        ASSERT_NE(call, nullptr) << "no call of " << name;
+        for (const auto& [cls, own] :
+             {std::pair{"tavrin_stack", &kOwnOfStack}, std::pair{"tavrin_dov", &kOwnOfModule}}) {
+            SCOPED_TRACE(std::string(cls) + " " + name);
+            const std::string vessel = std::string(cls) + "." + std::to_string(number);
+            VesselHandle h = host.CreateVessel(vessel, cls, nullptr, false);
             ASSERT_NE(host.Find(h), nullptr);
             const std::size_t mark = Mark();
-            calls[row.slot].call(*host.Callbacks(*host.Find(h)));
+            call->call(*host.Callbacks(*host.Find(h)));
             const std::vector<std::string> expected =
-                reach == kDefault ? std::vector<std::string>{slot} : std::vector<std::string>{};
-            EXPECT_EQ(DefaultsOf(name, mark), expected);
+                own->count(slot) ? std::vector<std::string>{} : std::vector<std::string>{name};
+            EXPECT_EQ(DefaultsOf(vessel, mark), expected);
         }
     }
 }
@@ -151,17 +174,20 @@ TEST_F(CallbackTest, EachDefaultJournalsItsSlotVesselAndArguments) {
     ASSERT_NE(probe, nullptr);
     const std::vector<SlotCall> calls = SlotCalls(in);
     ASSERT_EQ(calls.size(), static_cast<std::size_t>(vhost::kCallbackSlots));
-    for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
-        SCOPED_TRACE(vhost::kCallbackNames[slot]);
+    for (int number = 0; number < vhost::kCallbackSlots; ++number) {
+        const char* name = vhost::kCallbackNames[number];
+        SCOPED_TRACE(name);
+        const SlotCall* call = CallOf(calls, static_cast<Slot>(number));
+        ASSERT_NE(call, nullptr) << "no call of " << name;
         const std::size_t mark = Mark();
-        calls[slot].call(*host.Callbacks(*probe));
+        call->call(*host.Callbacks(*probe));
         const auto entries = Since(mark);
         ASSERT_EQ(entries.size(), 1u);
         const vhost::Entry& e = *entries[0];
         EXPECT_EQ(e.kind, EntryKind::Default);
-        EXPECT_EQ(e.op, vhost::kCallbackNames[slot]);
+        EXPECT_EQ(e.op, name);
         EXPECT_EQ(e.vessel, std::optional<std::string>("probe"));
-        EXPECT_TRUE(HasArgs(e, calls[slot].journaled));
+        EXPECT_TRUE(HasArgs(e, call->journaled));
         EXPECT_FALSE(e.result.has_value());
         EXPECT_TRUE(e.error.empty()) << e.error;
     }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "alloc_hook.h"
+#include "callbacks.h"
 #include "host_fixture.h"
 #include "loader.h"
 #include "platform.h"
@@ -39,38 +40,21 @@ std::ptrdiff_t Slot(F f) {
 
 }  // namespace
 
+// Each entry of the callbacks' table calls the virtual function of its own
+// slot, in the host's order.
 TEST(HostInterface, CallbackSlotsAreInTheHostsOrder) {
-    const std::ptrdiff_t slots[] = {
-        Slot(&VESSEL2::clbkSetClassCaps),
-        Slot(&VESSEL2::clbkSaveState),
-        Slot(&VESSEL2::clbkLoadStateEx),
-        Slot(&VESSEL2::clbkSetStateEx),
-        Slot(&VESSEL2::clbkPostCreation),
-        Slot(&VESSEL2::clbkFocusChanged),
-        Slot(&VESSEL2::clbkPreStep),
-        Slot(&VESSEL2::clbkPostStep),
-        Slot(&VESSEL2::clbkPlaybackEvent),
-        Slot(&VESSEL2::clbkVisualCreated),
-        Slot(&VESSEL2::clbkVisualDestroyed),
-        Slot(&VESSEL2::clbkDrawHUD),
-        Slot(&VESSEL2::clbkRCSMode),
-        Slot(&VESSEL2::clbkADCtrlMode),
-        Slot(&VESSEL2::clbkHUDMode),
-        Slot(&VESSEL2::clbkMFDMode),
-        Slot(&VESSEL2::clbkNavMode),
-        Slot(&VESSEL2::clbkDockEvent),
-        Slot(&VESSEL2::clbkAnimate),
-        Slot(&VESSEL2::clbkConsumeDirectKey),
-        Slot(&VESSEL2::clbkConsumeBufferedKey),
-        Slot(&VESSEL2::clbkLoadGenericCockpit),
-        Slot(&VESSEL2::clbkLoadPanel),
-        Slot(&VESSEL2::clbkPanelMouseEvent),
-        Slot(&VESSEL2::clbkPanelRedrawEvent),
-        Slot(&VESSEL2::clbkLoadVC),
-        Slot(&VESSEL2::clbkVCMouseEvent),
-        Slot(&VESSEL2::clbkVCRedrawEvent),
-    };
-    for (std::ptrdiff_t i = 0; i < 28; ++i) EXPECT_EQ(slots[i], i) << "callback " << i;
+    std::apply(
+        [](const auto&... def) {
+            std::ptrdiff_t slot = 0;
+            (
+                [&] {
+                    EXPECT_EQ(Slot(def.method), slot) << def.name;
+                    ++slot;
+                }(),
+                ...);
+            EXPECT_EQ(slot, vhost::kCallbackSlots);
+        },
+        vhost::kSlots);
     static_assert(!std::is_polymorphic_v<VESSEL>);
     static_assert(!std::has_virtual_destructor_v<VESSEL2>);
     // One vtable pointer and nothing else beyond the VESSEL part.

@@ -1,14 +1,21 @@
 // vessel-host check on traces written for the point each case makes: every
 // journal rule broken once and kept once, where the line of a violation
-// stands, and files that are no trace.
+// stands, and files that are no trace; and check beside the validator's own
+// reading on the calls of every host operation.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host.h"
+#include "operation_calls.h"
 #include "program.h"
+#include "rules.h"
 
 namespace fs = std::filesystem;
 
@@ -205,4 +212,68 @@ TEST_F(Check, ATraceOfTheDefaultScenarioHoldsEveryRule) {
     EXPECT_TRUE(o.exited && o.status == 0) << o.output;
     EXPECT_NE(o.output.find("check t.jsonl: "), std::string::npos) << o.output;
     EXPECT_NE(o.output.find(" host calls; every rule holds\n"), std::string::npos) << o.output;
+}
+
+// A NaN in each double of each argument of each host operation, as the host
+// journals the call: the validator's rules and check both find each one, and
+// nothing in the same calls with every double finite. Driven from the
+// operations' table, so that an operation added to it is tried too.
+TEST_F(Check, ANaNInEachDoubleOfEachOperationBreaksTheFiniteRule) {
+    using vtool::validate::Rule;
+    vhost::Host& host = vhost::Host::Get();
+    host.Reset();
+    std::ofstream trace(dir / "trace.jsonl", std::ios::binary);
+    host.journal.StreamTo(&trace);
+    host.AddPlainClass("plain");
+    const StatusRecord status = vhost::MakeStatus({0, 0, 0});
+    operation_calls::Caller caller(host.CreateVessel("a", "plain", &status));
+    std::map<long, std::string> nans;  // by entry: the operation, argument and double
+    operation_calls::ForEachOperation([&]<vhost::Op O>() {
+        constexpr auto& def = vhost::kOperation<O>;
+        caller.Call<O>();
+        for (std::size_t param = 0; param < def.args.size(); ++param) {
+            for (int d = 0; d < operation_calls::DoublesOf(def.args[param].kind); ++d) {
+                // The call's own entry is the first it opens.
+                nans[host.journal.Count()] = std::string(def.name) + ", argument " +
+                                             std::to_string(param) + ", double " +
+                                             std::to_string(d);
+                caller.Call<O>(operation_calls::NaNAt{param, d});
+            }
+        }
+    });
+    host.journal.Finish();
+    host.journal.StreamTo(nullptr);
+    trace.close();
+    ASSERT_FALSE(nans.empty());
+
+    // The validator's reading: the entries as the host keeps them.
+    std::set<long> validator;
+    vtool::validate::Rules rules([&](Rule rule, long at, const std::string&) {
+        if (rule == Rule::Finite) validator.insert(at);
+    });
+    vtool::validate::Seen seen;
+    long index = 0;
+    for (const vhost::Entry& e : host.journal.Entries()) {
+        vtool::validate::SeenOf(e, index++, seen);
+        rules.Add(seen);
+    }
+    host.Reset();
+
+    // check's reading: the trace's lines, from 1.
+    const Outcome o = program_test::Run(VESSEL_HOST, {"check", "trace.jsonl"}, dir);
+    EXPECT_TRUE(o.exited && o.status == 1) << o.output;
+    const std::string finite = std::string(": ") + vtool::validate::TitleOf(Rule::Finite) + ": ";
+    std::set<long> check;
+    std::istringstream lines(o.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("trace.jsonl:", 0) == 0 && line.find(finite) != std::string::npos) {
+            check.insert(std::stol(line.substr(12)) - 1);
+        }
+    }
+    for (const auto& [entry, what] : nans) {
+        EXPECT_TRUE(validator.count(entry)) << "the validator misses the NaN of " << what;
+        EXPECT_TRUE(check.count(entry)) << "check misses the NaN of " << what;
+    }
+    for (long entry : validator) EXPECT_TRUE(nans.count(entry)) << "the validator at " << entry;
+    for (long entry : check) EXPECT_TRUE(nans.count(entry)) << "check at line " << entry + 1;
 }
