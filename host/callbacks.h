@@ -138,12 +138,9 @@ decltype(auto) Unwrap(T&& arg) {
     }
 }
 
-// The journaled arguments of a call of slot S.
-template <Slot S, class... A>
-std::vector<Value> Arguments(const A&... args) {
-    static_assert(sizeof...(A) == kSlot<S>.args.size(), "the slot's number of arguments");
-    return shapes::Arguments<Shapes<S>>(std::index_sequence_for<A...>{}, args...);
-}
+// The journal entry of a call of slot S.
+template <Slot S>
+using Entry = ShapedEntry<Shapes<S>>;
 
 // A callback's answer as the journal writes it: a flag or a number.
 template <class R>
@@ -166,8 +163,7 @@ Value Answer(const R& result) {
 template <Slot S, class... A>
 auto Invoke(VESSEL2& object, VesselHandle vessel, A&&... args) {
     constexpr auto& def = kSlot<S>;
-    const Journaled entry(EntryKind::Callback, def.name, vessel,
-                          [&] { return slots::Arguments<S>(args...); });
+    const slots::Entry<S> entry(EntryKind::Callback, def.name, vessel, args...);
     auto call = [&]() -> decltype(auto) {
         return CallModule(def.name, vessel, [&]() -> decltype(auto) {
             return (object.*def.method)(slots::Unwrap(std::forward<A>(args))...);
@@ -193,8 +189,7 @@ auto Invoke(VESSEL2& object, VesselHandle vessel, A&&... args) {
 // Invoke makes its arguments.
 template <Slot S, class... A>
 void JournalDefault(VesselHandle vessel, const A&... args) {
-    const Journaled entry(EntryKind::Default, kSlot<S>.name, vessel,
-                          [&] { return slots::Arguments<S>(args...); });
+    const slots::Entry<S> entry(EntryKind::Default, kSlot<S>.name, vessel, args...);
 }
 
 }  // namespace vhost

@@ -84,16 +84,22 @@ Journaled::Journaled(EntryKind kind, VesselHandle vessel) {
 Journaled::Journaled(EntryKind kind, const char* op, VesselHandle vessel,
                      std::initializer_list<Value> args)
     : Journaled(kind, vessel) {
-    if (JournalOn()) Open(kind, op, vessel, std::vector<Value>(args));
+    if (JournalOn()) {
+        Host& host = Host::Get();
+        index_ = host.journal.Add(host.MakeEntry(kind, op, vessel, std::vector<Value>(args)));
+    }
 }
 
 bool Journaled::JournalOn() {
     return Host::Get().journal.enabled;
 }
 
-void Journaled::Open(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args) {
+void Journaled::Open(EntryKind kind, const char* op, VesselHandle vessel, std::span<Value> args) {
     Host& host = Host::Get();
-    index_ = host.journal.Add(host.MakeEntry(kind, std::move(op), vessel, std::move(args)));
+    index_ =
+        host.journal.Add(host.MakeEntry(kind, op, vessel,
+                                        std::vector<Value>(std::make_move_iterator(args.begin()),
+                                                           std::make_move_iterator(args.end()))));
 }
 
 Journaled::~Journaled() {

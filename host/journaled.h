@@ -4,10 +4,14 @@
 // callbacks, operations.h for the host operations).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -188,24 +192,28 @@ Value Encode(const T& value, const char* what) {
 
 namespace shapes {
 
-// The journaled arguments of a call, in the shapes Table::kShapes gives (a
-// table's own list of them, one per argument): each argument the host writes
-// and does not read left out.
-template <class Table, class... A, std::size_t... I>
-std::vector<Value> Arguments(std::index_sequence<I...>, const A&... args) {
+// Where each argument that the journal writes stands among the arguments of
+// a call in the shapes Table::kShapes gives (a table's own list of them, one
+// per argument): all but those the host writes and does not read.
+template <class Table>
+inline constexpr auto kWritten = [] {
     constexpr const auto& shape = Table::kShapes;
-    static_assert(((shape[I].kind == Arg::Out || Fits<const A&>(shape[I].kind)) && ...),
-                  "each argument in the shape its table gives");
-    std::vector<Value> values;
-    values.reserve((std::size_t{shape[I].kind != Arg::Out} + ... + 0));
-    (
-        [&] {
-            if constexpr (shape[I].kind != Arg::Out) {
-                values.push_back(Encode<shape[I].kind>(args, shape[I].what));
-            }
-        }(),
-        ...);
-    return values;
+    constexpr std::size_t n = static_cast<std::size_t>(std::count_if(
+        shape.begin(), shape.end(), [](const ArgShape& s) { return s.kind != Arg::Out; }));
+    std::array<std::size_t, n> at{};
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i].kind != Arg::Out) at[j++] = i;
+    }
+    return at;
+}();
+
+// The values the journal writes of a call's arguments (a tuple of them).
+template <class Table, class Args, std::size_t... J>
+std::array<Value, sizeof...(J)> Values(std::index_sequence<J...>, const Args& args) {
+    constexpr const auto& shape = Table::kShapes;
+    constexpr const auto& at = kWritten<Table>;
+    return {Encode<shape[at[J]].kind>(std::get<at[J]>(args), shape[at[J]].what)...};
 }
 
 }  // namespace shapes
@@ -220,15 +228,6 @@ class Journaled {
     // journal is on: with it off, an entry costs no allocation.
     Journaled(EntryKind kind, const char* op, VesselHandle vessel,
               std::initializer_list<Value> args);
-    // The same, the arguments made by `args()` only when the journal is on.
-    template <class MakeArgs>
-    requires std::is_invocable_r_v<std::vector<Value>, MakeArgs&> Journaled(EntryKind kind,
-                                                                            const char* op,
-                                                                            VesselHandle vessel,
-                                                                            MakeArgs&& args)
-        : Journaled(kind, vessel) {
-        if (JournalOn()) Open(kind, op, vessel, args());
-    }
     ~Journaled();
     Journaled(const Journaled&) = delete;
     Journaled& operator=(const Journaled&) = delete;
@@ -240,17 +239,43 @@ class Journaled {
     void Concerns(VesselHandle vessel) const;
 
   protected:
+    // Enters the callback, if the entry is one, and opens nothing yet: Open
+    // opens it.
+    Journaled(EntryKind kind, VesselHandle vessel);
+    static bool JournalOn();
+    // Opens the entry with these arguments, which it takes.
+    void Open(EntryKind kind, const char* op, VesselHandle vessel, std::span<Value> args);
     // Whether the entry is in the journal (the journal was on when it opened).
     bool Journaling() const { return index_ >= 0; }
 
   private:
-    // Enters the callback, if the entry is one, and opens nothing yet.
-    Journaled(EntryKind kind, VesselHandle vessel);
-    static bool JournalOn();
-    void Open(EntryKind kind, std::string op, VesselHandle vessel, std::vector<Value> args);
-
     long index_ = -1;
     bool callback_ = false;  // a callback into a vessel: the host knows it runs
+};
+
+// The journal entry of a call whose arguments are journaled in the shapes
+// Table::kShapes gives, those values made only when the journal is on: with
+// it off, the entry costs no allocation and no value.
+template <class Table>
+class ShapedEntry : public Journaled {
+  public:
+    template <class... A>
+    ShapedEntry(EntryKind kind, const char* op, VesselHandle vessel, const A&... args)
+        : Journaled(kind, vessel) {
+        constexpr const auto& shape = Table::kShapes;
+        static_assert(sizeof...(A) == shape.size(), "the table's number of arguments");
+        static_assert(
+            [&]<std::size_t... I>(std::index_sequence<I...>) {
+                return ((shape[I].kind == Arg::Out || Fits<const A&>(shape[I].kind)) && ...);
+            }(std::index_sequence_for<A...>{}),
+            "each argument in the shape its table gives");
+        if (JournalOn()) {
+            std::array<Value, shapes::kWritten<Table>.size()> values =
+                shapes::Values<Table>(std::make_index_sequence<shapes::kWritten<Table>.size()>{},
+                                      std::forward_as_tuple(args...));
+            Open(kind, op, vessel, values);
+        }
+    }
 };
 
 }  // namespace vhost

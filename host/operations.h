@@ -203,12 +203,10 @@ class Call;
 
 // The entry of a call of O, made from exactly the operation's parameters.
 template <Op O, class R, class... P>
-class Call<O, R(P...)> : public Journaled {
+class Call<O, R(P...)> : public ShapedEntry<Shapes<O>> {
   public:
     Call(VesselHandle vessel, P... args)
-        : Journaled(EntryKind::Call, kOperation<O>.name, vessel, [&] {
-              return shapes::Arguments<Shapes<O>>(std::index_sequence_for<P...>{}, args...);
-          }) {}
+        : ShapedEntry<Shapes<O>>(EntryKind::Call, kOperation<O>.name, vessel, args...) {}
 
     // What the operation answered, in its result's shape; made only when the
     // entry is in the journal.
@@ -216,7 +214,7 @@ class Call<O, R(P...)> : public Journaled {
     void Result(const T& value) const {
         constexpr ArgShape result = kOperation<O>.result;
         static_assert(result.kind != Arg::None, "an operation that answers");
-        if (Journaling()) Journaled::Result(Encode<result.kind>(value, result.what));
+        if (this->Journaling()) Journaled::Result(Encode<result.kind>(value, result.what));
     }
 };
 
