@@ -138,10 +138,6 @@ decltype(auto) Unwrap(T&& arg) {
     }
 }
 
-// The journal entry of a call of slot S.
-template <Slot S>
-using Entry = ShapedEntry<Shapes<S>>;
-
 // A callback's answer as the journal writes it: a flag or a number.
 template <class R>
 Value Answer(const R& result) {
@@ -163,7 +159,7 @@ Value Answer(const R& result) {
 template <Slot S, class... A>
 auto Invoke(VESSEL2& object, VesselHandle vessel, A&&... args) {
     constexpr auto& def = kSlot<S>;
-    const slots::Entry<S> entry(EntryKind::Callback, def.name, vessel, args...);
+    const ShapedEntry<slots::Shapes<S>> entry(EntryKind::Callback, def.name, vessel, args...);
     auto call = [&]() -> decltype(auto) {
         return CallModule(def.name, vessel, [&]() -> decltype(auto) {
             return (object.*def.method)(slots::Unwrap(std::forward<A>(args))...);
@@ -189,7 +185,7 @@ auto Invoke(VESSEL2& object, VesselHandle vessel, A&&... args) {
 // Invoke makes its arguments.
 template <Slot S, class... A>
 void JournalDefault(VesselHandle vessel, const A&... args) {
-    const slots::Entry<S> entry(EntryKind::Default, kSlot<S>.name, vessel, args...);
+    const ShapedEntry<slots::Shapes<S>> entry(EntryKind::Default, kSlot<S>.name, vessel, args...);
 }
 
 }  // namespace vhost

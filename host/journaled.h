@@ -97,12 +97,12 @@ struct IsDetailed<Detailed<P>> : std::true_type {};
 
 template <class T>
 constexpr bool IsFunctionPointer =
-    std::is_pointer_v<T>&& std::is_function_v<std::remove_pointer_t<T>>;
+    std::conjunction_v<std::is_pointer<T>, std::is_function<std::remove_pointer_t<T>>>;
 
 }  // namespace shapes
 
 // Whether a value of type T (a parameter's declared type, or a value handed
-// to the journal) can be journaled in the shape of kind K. Numbers, flags,
+// to the journal) can be journaled in a shape of that kind. Numbers, flags,
 // texts and vectors each have the one shape of their type; a pointer says
 // which of the shapes of its type it is.
 template <class T>
@@ -265,7 +265,7 @@ class ShapedEntry : public Journaled {
         constexpr const auto& shape = Table::kShapes;
         static_assert(sizeof...(A) == shape.size(), "the table's number of arguments");
         static_assert(
-            [&]<std::size_t... I>(std::index_sequence<I...>) {
+            []<std::size_t... I>(std::index_sequence<I...>) {
                 return ((shape[I].kind == Arg::Out || Fits<const A&>(shape[I].kind)) && ...);
             }(std::index_sequence_for<A...>{}),
             "each argument in the shape its table gives");
