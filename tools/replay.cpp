@@ -27,16 +27,18 @@ double Rounded(double x, double step) {
     return std::isfinite(r) ? r : x;
 }
 
-// Text to stand inside a <script> element: "</" could end it.
-std::string ScriptSafe(std::string_view text) {
+// JSON to stand inside a <script> element: with every "<" written as the
+// escape \u003c, which JSON reads back as "<", no text in it can end the
+// element ("</script") or open a comment in which a "<script" would keep it
+// open ("<!--"). Outside strings JSON has no "<".
+std::string ScriptSafe(std::string_view json) {
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') {
-            out += "<\\/";
-            ++i;
+    out.reserve(json.size());
+    for (const char c : json) {
+        if (c == '<') {
+            out += "\\u003c";
         } else {
-            out += text[i];
+            out += c;
         }
     }
     return out;
@@ -45,6 +47,11 @@ std::string ScriptSafe(std::string_view text) {
 // A text as a JSON string, shown as the terminal shows it.
 std::string Str(const std::string& text) {
     return Json(DisplayText(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A figure of the readout, rounded to `step`; null where it is undefined.
+std::string Figure(double x, double step) {
+    return std::isfinite(x) ? vhost::Shortest(Rounded(x, step)) : "null";
 }
 
 // The page's data, written as it goes: a long run's samples would take
@@ -87,6 +94,13 @@ std::string Data(const Track& track) {
                 if (k) out += ',';
                 out += vhost::Shortest(values[k]);
             }
+            // What the readout shows: altitude, speed, flight-path angle,
+            // angle of attack, bank, dynamic pressure and deceleration.
+            const std::pair<Quantity, double> figures[] = {
+                {kAltitude, 1e-3},      {kSpeed, 1e-4}, {kFlightPathAngle, 1e-6},
+                {kAngleOfAttack, 1e-6}, {kBank, 1e-6},  {kDynamicPressure, 1e-5},
+                {kDeceleration, 1e-7}};
+            for (const auto& [q, step] : figures) out += ',' + Figure(p.q[q], step);
             out += ']';
         }
         out += "]}";
@@ -112,8 +126,8 @@ std::string ReplayPage(const Track& track, const std::string& plotSvg) {
         {"@TITLE@", title},
         {"@PLOT@", plotSvg},
         {"@DATA@", Data(track)},
-        {"@THREE@", ScriptSafe(replay_assets::kThree)},
-        {"@APP@", ScriptSafe(replay_assets::kApp)},
+        {"@THREE@", std::string(replay_assets::kThree)},
+        {"@APP@", std::string(replay_assets::kApp)},
     };
     const std::string_view page = replay_assets::kPage;
     std::string out;

@@ -40,6 +40,39 @@ double Angle(const Vec3& a, const Vec3& b) {
     return std::atan2(Norm(c), Dot(u, v));
 }
 
+// The flight-path angle (rad) of a velocity relative to the air at a
+// position: its angle above the local horizontal.
+double FlightPathAngle(const Vec3& position, const Vec3& velocity) {
+    const Vec3 up = Unit(position);
+    const double vertical = Dot(velocity, up);
+    const Vec3 horizontal{velocity[0] - vertical * up[0], velocity[1] - vertical * up[1],
+                          velocity[2] - vertical * up[2]};
+    return std::atan2(vertical, Norm(horizontal));
+}
+
+// The bank (rad) of a state as a held attitude counts it: the angle about the
+// airflow from "up" (the radial direction's part normal to the airflow) to
+// the lift's direction, (0, u.z, -u.y) of the vessel frame, positive towards
+// up x airflow. NaN where either direction is undefined: no airflow in the
+// vessel's y-z plane, or a flight path along the vertical.
+double Bank(const vhost::flight::State& s) {
+    const double nan = std::nan("");
+    const Vec3& v = s.velocity;
+    const double speed = Norm(v);
+    if (!(speed > 0) || !(Norm(s.position) > 0)) return nan;
+    const Vec3 along = Unit(v);
+    const Vec3 radial = Unit(s.position);
+    const double d = Dot(radial, along);
+    const Vec3 normal{radial[0] - d * along[0], radial[1] - d * along[1], radial[2] - d * along[2]};
+    const Vec3 u = vhost::flight::RotateToVessel(s.orientation, v);
+    const double inPlane = std::hypot(u[1], u[2]);
+    if (!(Norm(normal) > 1e-12) || !(inPlane > 1e-12 * speed)) return nan;
+    const Vec3 up = Unit(normal);
+    const Vec3 lift =
+        vhost::flight::RotateToReference(s.orientation, {0, u[2] / inPlane, -u[1] / inPlane});
+    return std::atan2(Dot(lift, vhost::flight::Cross(up, along)), Dot(lift, up));
+}
+
 // The orbital frame of a vessel: along-track (the direction of motion
 // normal to the radius), radial (away from the centre) and cross-track (along
 // the orbit's angular momentum).
@@ -296,6 +329,12 @@ void Tracker::Sample(double t, bool onlyNew) {
         p.q[kDeceleration] = airframe.emptyMass > 0 ? Norm(force) / airframe.emptyMass / kG0 : 0;
         p.q[kLatitude] = latitude;
         p.q[kLongitude] = longitude;
+        // The air is at rest in the reference frame: the velocity is the
+        // velocity relative to it.
+        p.q[kFlightPathAngle] = FlightPathAngle(s.position, s.velocity) * kDegrees;
+        p.q[kAngleOfAttack] = a.aoa * kDegrees;
+        p.q[kBank] = Bank(s) * kDegrees;
+        p.q[kDynamicPressure] = a.dynamicPressure;
         if (frame && line.relative) {
             const Vec3 d = Minus(s.position, frame->origin);
             p.q[kAlongTrack] = Dot(d, frame->along);

@@ -26,6 +26,11 @@ enum Quantity : int {
     kAlongTrack,    // m: the offset from the reference vessel in its orbital
     kRadial,        //    frame (NaN without a reference)
     kCrossTrack,
+    kFlightPathAngle,  // degrees: of the velocity relative to the air above the horizontal
+    kAngleOfAttack,    // degrees, as the flight model has it
+    kBank,             // degrees: the lift's direction turned about the airflow from the
+                       //    vertical plane (NaN where that plane or the lift is undefined)
+    kDynamicPressure,  // Pa
     kQuantities
 };
 

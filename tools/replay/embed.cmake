@@ -10,6 +10,18 @@ foreach(pair "kPage;page.html" "kApp;replay.js" "kThree;vendor/three.min.js")
   if(content MATCHES "\\)vtool_asset\"")
     message(FATAL_ERROR "${file} holds the raw string's delimiter")
   endif()
+  # The scripts stand inside <script> elements as they are: none may hold what
+  # would end one ("</script") or keep one open past its end ("<!--", then
+  # "<script").
+  if(NOT name STREQUAL "kPage")
+    string(TOLOWER "${content}" lower)
+    foreach(bad "</script" "<!--" "<script")
+      string(FIND "${lower}" "${bad}" at)
+      if(NOT at EQUAL -1)
+        message(FATAL_ERROR "${file} holds \"${bad}\", which would break the page's script")
+      endif()
+    endforeach()
+  endif()
   string(APPEND text "extern const std::string_view ${name} = R\"vtool_asset(${content})vtool_asset\";\n")
 endforeach()
 string(APPEND text "}  // namespace vtool::replay_assets\n")

@@ -2,6 +2,7 @@
 // that defines the global THREE (scripts/vendor-three.sh).
 export {
   AmbientLight,
+  BackSide,
   BufferGeometry,
   Color,
   ConeGeometry,
@@ -10,14 +11,16 @@ export {
   Group,
   Line,
   LineBasicMaterial,
-  LineSegments,
+  Matrix3,
+  Matrix4,
   Mesh,
   MeshBasicMaterial,
   MeshLambertMaterial,
   PerspectiveCamera,
   Quaternion,
   Scene,
-  SphereGeometry,
+  ShaderMaterial,
+  Vector2,
   Vector3,
   WebGLRenderer,
 } from "three";

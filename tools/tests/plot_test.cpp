@@ -10,17 +10,21 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "browser.h"
 #include "program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using browser_test::Browser;
+using browser_test::Json;
 using program_test::Outcome;
 using program_test::Read;
 
@@ -216,7 +220,8 @@ TEST_F(Plot, ReportIsOneSelfContainedPage) {
     for (const auto& v : data["vessels"]) {
         names.push_back(v["name"]);
         EXPECT_LT(v["points"].size(), 2000u) << "thinned as the plot is";
-        EXPECT_EQ(v["points"].front().size(), 11u) << "t, position, velocity, orientation";
+        EXPECT_EQ(v["points"].front().size(), 18u)
+            << "t, position, velocity, orientation and the readout's seven figures";
     }
     EXPECT_EQ(names, (std::vector<std::string>{"tavrin_qel", "tavrin_dov", "tavrin"}));
     EXPECT_EQ(data["reference"], "tavrin_dov");
@@ -268,21 +273,6 @@ TEST_F(Plot, TheTitlesHoldTheScenariosNameAsText) {
     EXPECT_NE(page.find(title), std::string::npos) << "the page's title";
 }
 
-// Chromium from the test command's packages, or the one the CHROMIUM
-// variable names; empty when there is none.
-std::string Chromium() {
-    if (const char* set = std::getenv("CHROMIUM"); set && *set) return set;
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string d; std::getline(dirs, d, ':');) {
-        for (const char* name : {"chromium", "chromium-browser"}) {
-            const fs::path p = fs::path(d) / name;
-            if (access(p.c_str(), X_OK) == 0) return p.string();
-        }
-    }
-    return {};
-}
-
 // The distinct colours of a PNG and the share of its pixels that differ from
 // its commonest colour.
 struct Picture {
@@ -314,72 +304,276 @@ Picture ReadPng(const fs::path& file) {
     return pic;
 }
 
+// What the page writes into #selftest after it has drawn, once `ready` (a
+// condition on the report `r`, in JavaScript) holds; throws after 20 s.
+Json SelfTest(Browser& browser, const std::string& ready = "true") {
+    return browser.Evaluate(
+        "new Promise((resolve, reject) => { const start = performance.now(); const look = () => {"
+        " const e = document.getElementById('selftest');"
+        " const r = e && e.textContent ? JSON.parse(e.textContent) : null;"
+        " if (r && (" +
+        ready +
+        ")) resolve(r);"
+        " else if (performance.now() - start > 20000) reject(new Error('no report: ' +"
+        " (e ? e.textContent : 'no #selftest')));"
+        " else setTimeout(look, 20); }; look(); })");
+}
+
+// A browser test's Chromium, or a skip where there is none.
+#define CHROMIUM_OR_SKIP(name)                         \
+    const std::string name = browser_test::Chromium(); \
+    if (name.empty()) GTEST_SKIP() << "no chromium on PATH (nor CHROMIUM set)"
+
 // The report of the orbit example in a real browser: it loads with no script
 // error, draws into a WebGL canvas, lists the three vessels, and 100 s after
-// the split holds the three bodies at their offsets from the module; its
-// screenshot is no blank picture.
+// the split holds the three bodies at their offsets from the module. Its
+// scale bar is a round length, true to the picture (the main vehicle and the
+// aft element, 16 m apart, stand as far apart as the bar says, less the
+// foreshortening of a view from a little behind), and follows the zoom. The
+// docs' screenshot command gives no blank picture.
 TEST_F(Plot, ReportInABrowser) {
-    const std::string chromium = Chromium();
-    if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH (nor CHROMIUM set)";
+    CHROMIUM_OR_SKIP(chromium);
     const fs::path html = dir / "orbit.html";
     ASSERT_EQ(Run({"run", Example("orbit.toml"), "--report", html.string()}).status, 0);
-    std::vector<std::string> flags = {"--headless",
-                                      "--disable-gpu",
-                                      "--disable-quic",
-                                      "--no-first-run",
-                                      "--disable-background-networking",
-                                      "--disable-component-update",
-                                      "--disable-sync",
-                                      "--hide-scrollbars",
-                                      "--window-size=1280,900",
-                                      "--virtual-time-budget=10000",
-                                      "--user-data-dir=" + (dir / "profile").string()};
-    if (geteuid() == 0) flags.push_back("--no-sandbox");  // root has no sandbox
-    auto browse = [&](std::vector<std::string> args) {
-        std::vector<std::string> all = {"120", chromium};
-        all.insert(all.end(), flags.begin(), flags.end());
-        all.insert(all.end(), args.begin(), args.end());
-        return program_test::Run("timeout", all, dir, {}, true);
-    };
     const std::string url = "file://" + html.string();
-    const Outcome dom = browse({"--dump-dom", url + "#selftest&t=700"});
-    ASSERT_EQ(dom.status, 0) << dom.errors;
-    static const std::regex result(R"(<pre id="selftest">([^<]*)</pre>)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(dom.output, m, result)) << dom.output.substr(0, 2000);
-    std::string text = m[1];
-    for (const auto& [entity, c] :
-         {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
-        for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at)) {
-            text.replace(at, std::strlen(entity), c);
-            at += std::strlen(c);
+    {
+        Browser browser(chromium, dir, 1280, 900);
+        browser.Open(url + "#selftest&t=700&distance=40");
+        const Json report = SelfTest(browser);
+        EXPECT_TRUE(report["errors"].empty()) << report["errors"];
+        EXPECT_TRUE(report["webgl"]);
+        EXPECT_EQ(report["legend"],
+                  (std::vector<std::string>{"tavrin_qel", "tavrin_dov", "tavrin"}));
+        EXPECT_EQ(report["time"], 700);
+        EXPECT_EQ(report["following"], "tavrin_dov");
+        std::map<std::string, Json> bodies;
+        for (const auto& b : report["bodies"]) {
+            bodies[b["name"]] = b;
+            EXPECT_NEAR(b["cross"].get<double>(), 0, 0.05);
         }
+        ASSERT_EQ(bodies.size(), 3u) << report["bodies"];
+        EXPECT_NEAR(bodies["tavrin_qel"]["along"].get<double>(), -6, 0.5);
+        EXPECT_NEAR(bodies["tavrin_dov"]["along"].get<double>(), 0, 1e-6);
+        EXPECT_NEAR(bodies["tavrin"]["along"].get<double>(), 10, 0.5);
+        EXPECT_GT(report["canvas"]["drawn"].get<double>(), 0.05) << report["canvas"];
+        EXPECT_GT(report["canvas"]["colours"].get<int>(), 20) << report["canvas"];
+
+        const double metres = report["scale"]["metres"], pixels = report["scale"]["pixels"];
+        const double mantissa = metres / std::pow(10, std::floor(std::log10(metres) + 1e-9));
+        EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                    std::abs(mantissa - 5) < 1e-9)
+            << metres;
+        EXPECT_GE(pixels, 60);
+        EXPECT_LE(pixels, 150);
+        const auto at = [&](const char* name) {
+            return std::pair{bodies[name]["screen"][0].get<double>(),
+                             bodies[name]["screen"][1].get<double>()};
+        };
+        const auto [x0, y0] = at("tavrin_qel");
+        const auto [x1, y1] = at("tavrin");
+        const double apart = std::hypot(x1 - x0, y1 - y0) * metres / pixels;
+        EXPECT_GT(apart, 0.8 * 16) << "m, by the scale";
+        EXPECT_LT(apart, 1.05 * 16) << "m, by the scale";
+
+        // Ten times as far: ten times the metres to a pixel.
+        browser.Evaluate("location.hash = 'selftest&t=700&distance=400'");
+        const Json far = SelfTest(
+            browser, "r.scale.metres / r.scale.pixels > " + std::to_string(2 * metres / pixels));
+        EXPECT_NEAR(far["scale"]["metres"].get<double>() / far["scale"]["pixels"].get<double>(),
+                    10 * metres / pixels, 0.01 * 10 * metres / pixels);
     }
-    const auto report = nlohmann::json::parse(text);
-    EXPECT_TRUE(report["errors"].empty()) << report["errors"];
-    EXPECT_TRUE(report["webgl"]);
-    EXPECT_EQ(report["legend"], (std::vector<std::string>{"tavrin_qel", "tavrin_dov", "tavrin"}));
-    EXPECT_EQ(report["time"], 700);
-    std::map<std::string, double> along;
-    for (const auto& b : report["bodies"]) {
-        along[b["name"]] = b["along"];
-        EXPECT_NEAR(b["cross"].get<double>(), 0, 0.05);
-    }
-    ASSERT_EQ(along.size(), 3u) << report["bodies"];
-    EXPECT_NEAR(along["tavrin_qel"], -6, 0.5);
-    EXPECT_NEAR(along["tavrin_dov"], 0, 1e-6);
-    EXPECT_NEAR(along["tavrin"], 10, 0.5);
-    EXPECT_GT(report["canvas"]["drawn"].get<double>(), 0.05) << report["canvas"];
-    EXPECT_GT(report["canvas"]["colours"].get<int>(), 20) << report["canvas"];
 
     const fs::path shot = dir / "shot.png";
-    const Outcome taken = browse({"--screenshot=" + shot.string(), url + "#t=700"});
+    std::vector<std::string> args = {"120", chromium};
+    for (std::string& f : browser_test::Flags(dir / "profile-shot", 1280, 900)) {
+        args.push_back(std::move(f));
+    }
+    args.push_back("--screenshot=" + shot.string());
+    args.push_back(url + "#t=700");
+    const Outcome taken = program_test::Run("timeout", args, dir, {}, true);
     ASSERT_EQ(taken.status, 0) << taken.errors;
     const Picture pic = ReadPng(shot);
     ASSERT_TRUE(pic.read) << shot;
     EXPECT_EQ(pic.width, 1280u);
     EXPECT_GT(pic.colours, 200u) << "a blank or nearly blank screenshot";
     EXPECT_GT(pic.varied, 0.2);
+}
+
+// A track's columns by name, and its rows by vessel.
+struct TrackCsv {
+    std::map<std::string, std::size_t> column;
+    std::map<std::string, std::vector<std::vector<std::string>>> rows;
+
+    explicit TrackCsv(const std::string& text) {
+        std::istringstream in(text);
+        std::string line;
+        auto cells = [](const std::string& l) {
+            std::vector<std::string> out;
+            std::istringstream fields(l);
+            for (std::string c; std::getline(fields, c, ',');) out.push_back(c);
+            return out;
+        };
+        std::getline(in, line);
+        const auto names = cells(line);
+        for (std::size_t i = 0; i < names.size(); ++i) column[names[i]] = i;
+        while (std::getline(in, line)) {
+            auto row = cells(line);
+            rows[row[1]].push_back(std::move(row));
+        }
+    }
+    // The vessel's row at time t, and a value of it by column name.
+    const std::vector<std::string>& At(const std::string& vessel, double t) const {
+        for (const auto& row : rows.at(vessel)) {
+            if (std::stod(row[0]) == t) return row;
+        }
+        throw std::runtime_error(vessel + " has no row at t = " + std::to_string(t));
+    }
+    double Value(const std::vector<std::string>& row, const std::string& name) const {
+        return std::stod(row.at(column.at(name)));
+    }
+};
+
+// The entry example, opened at t = 1000 s following the module, in a window
+// of 1400 x 1000: the readout gives the track's figures of that moment, as
+// the run's CSV has them or as they follow from its positions and
+// velocities (the flight-path angle; the deceleration by the air, the change
+// of velocity less gravity), the held attitude's bank of 0; the timeline has
+// evenly spaced labels in minutes for a run of 80, its events labelled where
+// they happened, and the current time on the same scale; and the canvas is
+// drawn at its box's proportions, also after the window changes its height
+// or its width.
+TEST_F(Plot, ReadoutInABrowser) {
+    CHROMIUM_OR_SKIP(chromium);
+    const fs::path html = dir / "entry.html", csv = dir / "entry.csv";
+    const Outcome run = Run({"run", Example("entry.toml"), "--report", html.string(), "--track",
+                             csv.string(), "--track-every", "10"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const TrackCsv track(Read(csv));
+    Browser browser(chromium, dir, 1400, 1000);
+    browser.Open("file://" + html.string() + "#selftest&t=1000&follow=dov");
+    const Json report = SelfTest(browser);
+    EXPECT_TRUE(report["errors"].empty()) << report["errors"];
+    EXPECT_EQ(report["time"], 1000);
+    const Json& readout = report["readout"];
+    ASSERT_TRUE(readout.is_object()) << report;
+    EXPECT_EQ(readout["vessel"], "dov");
+
+    const auto& row = track.At("dov", 1000);
+    const double deg = 180 / std::numbers::pi;
+    const struct {
+        const char* figure;
+        double expected, tolerance;
+    } figures[] = {
+        {"altitude", track.Value(row, "altitude"), 0.005 * track.Value(row, "altitude")},
+        {"speed", track.Value(row, "speed"), 0.005 * track.Value(row, "speed")},
+        {"aoa", track.Value(row, "aoa") * deg, 0.01},
+        {"q", track.Value(row, "q"), 0.005 * track.Value(row, "q")},
+        {"bank", 0, 0.01},
+    };
+    for (const auto& f : figures) {
+        EXPECT_NEAR(readout[f.figure].get<double>(), f.expected, f.tolerance) << f.figure;
+    }
+    const auto vector = [&](const std::vector<std::string>& r, const char* x, const char* y,
+                            const char* z) {
+        return std::array{track.Value(r, x), track.Value(r, y), track.Value(r, z)};
+    };
+    const auto r = vector(row, "x", "y", "z"), v = vector(row, "vx", "vy", "vz");
+    const double rn = std::hypot(r[0], r[1], r[2]), vn = std::hypot(v[0], v[1], v[2]);
+    const double climb = (r[0] * v[0] + r[1] * v[1] + r[2] * v[2]) / rn / vn;
+    EXPECT_NEAR(readout["flight_path_angle"].get<double>(), std::asin(climb) * deg, 0.01);
+    // The aerodynamic acceleration from the velocities a second either side,
+    // less the gravity of the default body (mu in m^3/s^2).
+    const auto before = vector(track.At("dov", 999), "vx", "vy", "vz");
+    const auto after = vector(track.At("dov", 1001), "vx", "vy", "vz");
+    const double mu = 3.986004418e14, g0 = 9.80665;
+    std::array<double, 3> aero{};
+    for (int k = 0; k < 3; ++k) aero[k] = (after[k] - before[k]) / 2 + mu * r[k] / (rn * rn * rn);
+    const double g = std::hypot(aero[0], aero[1], aero[2]) / g0;
+    EXPECT_GT(g, 0.1) << "in the air";
+    EXPECT_NEAR(readout["g"].get<double>(), g, 0.01 * g);
+
+    // The timeline: ticks every round number of minutes, at places in
+    // proportion to their times, the events and the current time with them.
+    const Json& timeline = report["timeline"];
+    ASSERT_GE(timeline["ticks"].size(), 5u) << timeline;
+    const Json& first = timeline["ticks"][0];
+    const Json& last = timeline["ticks"][timeline["ticks"].size() - 1];
+    const double pxPerS = (last["x"].get<double>() - first["x"].get<double>()) /
+                          (last["t"].get<double>() - first["t"].get<double>());
+    const auto xAt = [&](double t) {
+        return first["x"].get<double>() + (t - first["t"].get<double>()) * pxPerS;
+    };
+    double step = 0;
+    for (std::size_t i = 0; i < timeline["ticks"].size(); ++i) {
+        const Json& tick = timeline["ticks"][i];
+        const double t = tick["t"];
+        EXPECT_NEAR(tick["x"].get<double>(), xAt(t), 0.5) << tick;
+        EXPECT_EQ(tick["label"], std::to_string(std::lround(t / 60)) + " min") << tick;
+        if (i == 1) step = t - timeline["ticks"][0]["t"].get<double>();
+        if (i >= 1) {
+            EXPECT_EQ(t - timeline["ticks"][i - 1]["t"].get<double>(), step) << tick;
+        }
+    }
+    EXPECT_EQ(std::fmod(step, 60), 0) << step;
+    std::map<std::string, double> events;
+    for (const auto& e : timeline["events"]) {
+        events[e["label"]] = e["t"];
+        EXPECT_NEAR(e["x"].get<double>(), xAt(e["t"]), 0.5) << e;
+    }
+    EXPECT_NEAR(events["qel touched down"], 2955.4, 0.1) << timeline["events"];
+    EXPECT_NEAR(events["dov touched down"], 4813.8, 0.1) << timeline["events"];
+    EXPECT_EQ(events.count("dov, qel created"), 1u) << timeline["events"];
+    EXPECT_NEAR(timeline["now"]["x"].get<double>(), xAt(1000), 0.5);
+
+    // The canvas's proportions in the first window and after each resize.
+    const std::pair<int, int> windows[] = {{1400, 1000}, {1400, 700}, {1000, 1000}, {1400, 1000}};
+    Json canvas;
+    for (const auto& [width, height] : windows) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        if (!canvas.is_null()) {
+            browser.Resize(width, height);
+            canvas = SelfTest(browser, "r.canvas.box.width != " + canvas["box"]["width"].dump() +
+                                           " || r.canvas.box.height != " +
+                                           canvas["box"]["height"].dump())["canvas"];
+        } else {
+            canvas = report["canvas"];
+        }
+        const double box =
+            canvas["box"]["width"].get<double>() / canvas["box"]["height"].get<double>();
+        const double buffer = canvas["width"].get<double>() / canvas["height"].get<double>();
+        EXPECT_NEAR(buffer / box, 1, 0.01) << canvas;
+        EXPECT_NEAR(canvas["aspect"].get<double>() / box, 1, 0.01) << canvas;
+    }
+}
+
+// No text can end the page's script or keep it open: a vessel and a
+// scenario named with "<!--<script>" leave the page whole, the names shown
+// as they are.
+TEST_F(Plot, ANameCannotBreakThePage) {
+    const std::string name = "<!--<script>x</script><script>";
+    const fs::path scenario = dir / "a<!--<script>.toml";
+    std::ofstream(scenario) << "[simulation]\nsteps = 20\n\n[[vessel]]\nname = \"" << name
+                            << "\"\nclass = \"tavrin\"\nposition = [7000000.0, 0, 0]\n"
+                            << "velocity = [0, 7500, 0]\n";
+    const fs::path html = dir / "n.html";
+    const Outcome r = Run({"run", scenario.string(), "--report", html.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string page = Read(html);
+    const std::string open = R"(<script id="replay-data" type="application/json">)";
+    const auto from = page.find(open) + open.size();
+    const std::string data = page.substr(from, page.find("</script>", from) - from);
+    EXPECT_EQ(data.find('<'), std::string::npos) << "every < of the data escaped";
+    EXPECT_EQ(nlohmann::json::parse(data)["vessels"][0]["name"], name);
+
+    CHROMIUM_OR_SKIP(chromium);
+    Browser browser(chromium, dir, 1280, 900);
+    browser.Open("file://" + html.string() + "#selftest");
+    const Json report = SelfTest(browser);
+    EXPECT_TRUE(report["errors"].empty()) << report["errors"];
+    EXPECT_TRUE(report["webgl"]);
+    EXPECT_EQ(report["legend"], (std::vector<std::string>{name}));
+    EXPECT_EQ(report["readout"]["vessel"], name);
+    EXPECT_EQ(browser.Evaluate("document.title"), "The vessels of " + scenario.string());
 }
 
 }  // namespace
