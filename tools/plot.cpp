@@ -19,6 +19,8 @@ const char* const kColours[] = {"#1f5fbf", "#d9480f", "#2b8a3e", "#862e9c",
 constexpr double kWidth = 960, kLeft = 80, kRight = 210, kTop = 60;
 constexpr double kPanelHeight = 280, kGap = 110;
 constexpr std::size_t kLegendNames = 12;  // vessels named in a legend at most
+constexpr double kMarkerSpacing = 72;     // px along a vessel's line from one marker to the next
+constexpr double kMarkerSize = 3.6;       // px, about the radius of a marker
 
 // A vessel's kept samples, with its place among the lines (its colour).
 struct Series {
@@ -68,11 +70,14 @@ std::string Clamped(double v) {
     return Px(std::clamp(v, -1e5, 1e5));
 }
 
+// A drawn line's points, in pixels.
+using Piece = std::vector<std::pair<double, double>>;
+
 // The lines of one quantity of one vessel: broken where a value is missing
 // and, when `wrap` is set, where x jumps by more than half of it (longitude
-// passing ±180°).
+// passing ±180°). Each line drawn is added to `drawn`.
 void Lines(std::ostream& o, const Chart& chart, const Series& s, const Value& x, const Value& y,
-           const char* quantity, const char* dash, double wrap = 0) {
+           const char* quantity, const char* dash, std::vector<Piece>& drawn, double wrap = 0) {
     const char* colour = ColourOf(s.index);
     bool open = false;
     double lastX = 0;
@@ -94,11 +99,88 @@ void Lines(std::ostream& o, const Chart& chart, const Series& s, const Value& x,
             if (dash) o << " stroke-dasharray=\"" << dash << "\"";
             o << " points=\"";
             open = true;
+            drawn.emplace_back();
         }
         o << Clamped(chart.X(vx)) << "," << Clamped(chart.Y(vy)) << " ";
+        drawn.back().push_back({chart.X(vx), chart.Y(vy)});
         lastX = vx;
     }
     close();
+}
+
+// The shape of the i-th vessel's markers, as a path from the marker's
+// centre: a circle, a square, a triangle, a diamond or a triangle pointing
+// down, each with the vessel's colour.
+std::string MarkerShape(std::size_t i) {
+    const double r = kMarkerSize;
+    std::ostringstream d;
+    switch (i % 5) {
+        case 0:
+            d << "m" << -r << " 0a" << r << " " << r << " 0 1 0 " << 2 * r << " 0a" << r << " " << r
+              << " 0 1 0 " << -2 * r << " 0z";
+            break;
+        case 1:
+            d << "m" << -r << " " << -r << "h" << 2 * r << "v" << 2 * r << "h" << -2 * r << "z";
+            break;
+        case 2:
+            d << "m0 " << -1.25 * r << "l" << 1.1 * r << " " << 1.9 * r << "h" << -2.2 * r << "z";
+            break;
+        case 3:
+            d << "m0 " << -1.3 * r << "l" << 1.3 * r << " " << 1.3 * r << "l" << -1.3 * r << " "
+              << 1.3 * r << "l" << -1.3 * r << " " << -1.3 * r << "z";
+            break;
+        default:
+            d << "m0 " << 1.25 * r << "l" << 1.1 * r << " " << -1.9 * r << "h" << -2.2 * r << "z";
+            break;
+    }
+    return d.str();
+}
+
+// The markers along a vessel's drawn lines, one every kMarkerSpacing pixels
+// of their length, those outside the chart left out. Each vessel's first
+// stands at its own share of the spacing (the i-th multiple of the golden
+// ratio's fraction), so that where lines coincide their markers fall apart
+// and each vessel's show.
+void Markers(std::ostream& o, const Chart& chart, const Series& s,
+             const std::vector<Piece>& pieces) {
+    const std::string shape = MarkerShape(s.index);
+    double next =
+        20 + std::fmod(static_cast<double>(s.index) * 0.6180339887498949, 1.0) * kMarkerSpacing;
+    double walked = 0;
+    std::ostringstream d;
+    for (const Piece& piece : pieces) {
+        for (std::size_t k = 1; k < piece.size(); ++k) {
+            const auto [ax, ay] = piece[k - 1];
+            const auto [bx, by] = piece[k];
+            const double length = std::hypot(bx - ax, by - ay);
+            if (!std::isfinite(length)) continue;
+            for (; next <= walked + length; next += kMarkerSpacing) {
+                const double f = length > 0 ? (next - walked) / length : 0;
+                const double x = ax + f * (bx - ax), y = ay + f * (by - ay);
+                if (x < chart.left() || x > chart.left() + chart.width() || y < chart.top() ||
+                    y > chart.top() + chart.height()) {
+                    continue;
+                }
+                d << "M" << Px(x) << " " << Px(y) << shape;
+            }
+            walked += length;
+        }
+    }
+    if (d.tellp() == 0) return;
+    o << "<path class=\"markers\" data-vessel=\"" << MarkupText(s.line->name)
+      << "\" fill=\"white\" stroke=\"" << ColourOf(s.index) << "\" stroke-width=\"1.4\" d=\""
+      << d.str() << "\"/>\n";
+}
+
+// The lines of each series of `shown`, as `draw` draws them (adding what it
+// draws to the pieces it is given), then the markers along them, over every
+// line.
+template <class Draw>
+void MarkedLines(std::ostream& o, const Chart& chart, const std::vector<const Series*>& shown,
+                 const Draw& draw) {
+    std::vector<std::vector<Piece>> pieces(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) draw(*shown[i], pieces[i]);
+    for (std::size_t i = 0; i < shown.size(); ++i) Markers(o, chart, *shown[i], pieces[i]);
 }
 
 // A dot where a vessel's line begins: a split shows as lines that start where
@@ -124,15 +206,20 @@ void Cross(std::ostream& o, double x, double y, const std::string& title) {
 
 // What a legend explains beside the vessels' colours.
 struct Key {
-    enum Kind { kDot, kCross, kLine } kind;
+    enum Kind { kDot, kCross, kLine, kText } kind;
     const char* dash;  // of a line
     std::string text;
 };
 
-// The legend beside a panel: a swatch and the name of each vessel drawn in
-// it (the first dozen, and how many more), then the panel's own keys.
+// The legend beside a panel: a swatch with its marker and the name of each
+// vessel drawn in it (the first dozen, and how many more), what the markers
+// are for where there are several vessels, then the panel's own keys.
 void Legend(std::ostream& o, double top, const std::vector<const Series*>& shown,
-            const std::vector<Key>& keys) {
+            std::vector<Key> keys) {
+    if (shown.size() > 1) {
+        keys.insert(keys.begin(), {{Key::kText, nullptr, "where lines coincide, each"},
+                                   {Key::kText, nullptr, "vessel's markers still show"}});
+    }
     const double x = kWidth - kRight + 15;
     double y = top + 10;
     std::size_t named = 0;
@@ -145,6 +232,9 @@ void Legend(std::ostream& o, double top, const std::vector<const Series*>& shown
         }
         o << "<line x1=\"" << x << "\" y1=\"" << y << "\" x2=\"" << x + 25 << "\" y2=\"" << y
           << "\" stroke=\"" << ColourOf(s->index) << "\" stroke-width=\"3\"/>\n"
+          << "<path fill=\"white\" stroke=\"" << ColourOf(s->index)
+          << "\" stroke-width=\"1.4\" d=\"M" << x + 12.5 << " " << y << MarkerShape(s->index)
+          << "\"/>\n"
           << "<text x=\"" << x + 31 << "\" y=\"" << y + 4 << "\">" << MarkupText(s->line->name)
           << "</text>\n";
         y += 18;
@@ -167,6 +257,11 @@ void Legend(std::ostream& o, double top, const std::vector<const Series*>& shown
                 if (k.dash) o << " stroke-dasharray=\"" << k.dash << "\"";
                 o << "/>\n";
                 break;
+            case Key::kText:
+                o << "<text x=\"" << x << "\" y=\"" << y + 4 << "\" fill=\"#444\" font-size=\"11\">"
+                  << MarkupText(k.text) << "</text>\n";
+                y += 17;
+                continue;
         }
         o << "<text x=\"" << x + 31 << "\" y=\"" << y + 4 << "\" fill=\"#444\" font-size=\"11\">"
           << MarkupText(k.text) << "</text>\n";
@@ -268,9 +363,9 @@ void Plain(std::ostream& o, const Scene& s, double top, const char* id, const st
            Axis x, Axis y, const Value& fx, const Value& fy, const char* quantity,
            TouchdownX touchdownX = nullptr) {
     const Panel panel(o, top, id, heading, std::move(x), std::move(y));
-    for (const Series& series : s.series) {
-        Lines(o, panel.chart(), series, fx, fy, quantity, nullptr);
-    }
+    MarkedLines(o, panel.chart(), s.all, [&](const Series& series, std::vector<Piece>& drawn) {
+        Lines(o, panel.chart(), series, fx, fy, quantity, nullptr, drawn);
+    });
     for (const Series& series : s.series) FirstDot(o, panel.chart(), series, fx, fy);
     std::vector<Key> keys{{Key::kDot, nullptr, "first point"}};
     if (touchdownX && !s.touchdowns.empty()) {
@@ -312,11 +407,12 @@ void Offsets(std::ostream& o, const Scene& s, double top, const char* id) {
     const Component components[] = {{kAlongTrack, "along-track", nullptr},
                                     {kRadial, "radial", "7 4"},
                                     {kCrossTrack, "cross-track", "2 3"}};
-    for (const Series* series : s.relatives) {
-        for (const Component& c : components) {
-            Lines(o, panel.chart(), *series, Time, Of(c.q), c.name, c.dash);
-        }
-    }
+    MarkedLines(o, panel.chart(), s.relatives,
+                [&](const Series& series, std::vector<Piece>& drawn) {
+                    for (const Component& c : components) {
+                        Lines(o, panel.chart(), series, Time, Of(c.q), c.name, c.dash, drawn);
+                    }
+                });
     std::vector<Key> keys;
     for (const Component& c : components) keys.push_back({Key::kLine, c.dash, c.name});
     Legend(o, panel.top(), s.relatives, keys);
@@ -353,10 +449,10 @@ void GroundTrack(std::ostream& o, const Scene& s, double top, const char* id) {
     Range r = Padded(lat, 0.5);
     r = {std::max(r.lo, -90.0), std::min(r.hi, 90.0), true};
     const Panel panel(o, top, id, "Ground track", x, AxisOf(r.lo, r.hi, 6, "latitude (°)"));
-    for (const Series& series : s.series) {
+    MarkedLines(o, panel.chart(), s.all, [&](const Series& series, std::vector<Piece>& drawn) {
         Lines(o, panel.chart(), series, Of(kLongitude), Of(kLatitude), "ground-track", nullptr,
-              360);
-    }
+              drawn, 360);
+    });
     for (const Series& series : s.series) {
         FirstDot(o, panel.chart(), series, Of(kLongitude), Of(kLatitude));
     }

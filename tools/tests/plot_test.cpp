@@ -151,6 +151,65 @@ TEST_F(Plot, ShowsTheSplitAndItsDrift) {
     }
 }
 
+// Where vessels fly together their lines coincide: in the orbit example's
+// altitude panel the three are one line. Each vessel's markers, drawn over
+// every line in a shape of its own, fall apart from the others' along it,
+// so each vessel shows; the legend shows each one's marker beside its name
+// and says what the markers are for.
+TEST_F(Plot, CoincidingLinesKeepEachVesselsMarkers) {
+    const Outcome r = Run(
+        {"run", Example("orbit.toml"), "--plot", (dir / "o.svg").string(), "--track-every", "50"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto panels = Panels(Read(dir / "o.svg"));
+    const Panel& panel = panels.at("altitude-time");
+    static const std::regex centre(R"re(M(-?[0-9.]+) (-?[0-9.]+)([^M]*))re");
+    static const std::regex legend(
+        R"re(<path fill="white" [^>]*d="M[-0-9.]+ [-0-9.]+([^"M]*)"/>\s*<text [^>]*>([^<]+)</text>)re");
+    std::map<std::string, std::vector<std::pair<double, double>>> at;
+    std::map<std::string, std::set<std::string>> shapes;
+    const auto lastLine = panel.body.rfind("<polyline");
+    const std::sregex_iterator end;
+    const std::string open = "<path class=\"markers\" data-vessel=\"";
+    for (auto p = panel.body.find(open); p != std::string::npos; p = panel.body.find(open, p + 1)) {
+        EXPECT_GT(p, lastLine) << "markers over every line";
+        const auto name = p + open.size();
+        const std::string vessel = panel.body.substr(name, panel.body.find('"', name) - name);
+        const auto from = panel.body.find(" d=\"", p) + 4;
+        const std::string d = panel.body.substr(from, panel.body.find('"', from) - from);
+        for (std::sregex_iterator c(d.begin(), d.end(), centre); c != end; ++c) {
+            at[vessel].push_back({std::stod((*c)[1]), std::stod((*c)[2])});
+            shapes[vessel].insert((*c)[3]);
+        }
+    }
+    ASSERT_EQ(at.size(), 3u);
+    std::map<std::string, std::string> keyed;  // the legend's marker of each name
+    for (std::sregex_iterator it(panel.body.begin(), panel.body.end(), legend); it != end; ++it) {
+        keyed[(*it)[2]] = (*it)[1];
+    }
+    const double y400 = panel.top + (panel.y1 - 400) / (panel.y1 - panel.y0) * panel.height;
+    std::set<std::string> distinct;
+    for (const auto& [vessel, points] : at) {
+        SCOPED_TRACE(vessel);
+        ASSERT_EQ(shapes[vessel].size(), 1u) << "one shape to a vessel";
+        const std::string shape = *shapes[vessel].begin();
+        distinct.insert(shape);
+        EXPECT_EQ(keyed[vessel], shape) << "the legend's marker";
+        EXPECT_GE(points.size(), 8u);
+        for (const auto& [x, y] : points) {
+            EXPECT_NEAR(y, y400, 1.5) << "on the line at 400 km";
+            for (const auto& [other, theirs] : at) {
+                if (other == vessel) continue;
+                for (const auto& [ox, oy] : theirs) {
+                    EXPECT_GT(std::hypot(ox - x, oy - y), 7)
+                        << "hidden by " << other << " at " << x;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(distinct.size(), 3u) << "each vessel's shape its own";
+    EXPECT_NE(panel.body.find("where lines coincide, each"), std::string::npos);
+}
+
 TEST_F(Plot, OffsetsFromANamedVessel) {
     const Outcome r = Run({"run", Example("orbit.toml"), "--plot", (dir / "o.svg").string(),
                            "--track-every", "100", "--plot-relative", "tavrin_qel"});
