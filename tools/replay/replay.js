@@ -330,15 +330,22 @@
 
   // ---- the readout ----
 
-  const number = (x, digits) => x.toLocaleString("en-US", { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  // A figure with a fixed number of decimals (never "-0.00"); `fine`, for
+  // figures that fall to nothing in vacuum, with three significant digits
+  // below 1.
+  const number = (x, digits) => {
+    const y = Math.abs(x) < Math.pow(10, -digits) / 2 ? 0 : x;
+    return y.toLocaleString("en-US", { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  };
+  const fine = (x, digits) => (x !== 0 && Math.abs(x) < 1 ? x.toPrecision(3) : number(x, digits));
   const ROWS = [
     ["altitude", "altitude", (x) => (Math.abs(x) >= 10000 ? number(x / 1000, 3) + " km" : number(x, 1) + " m")],
     ["speed", "airspeed", (x) => number(x, 1) + " m/s"],
     ["flight_path_angle", "flight-path angle", (x) => number(x, 2) + "\u00b0"],
     ["aoa", "angle of attack", (x) => number(x, 2) + "\u00b0"],
     ["bank", "bank", (x) => number(x, 2) + "\u00b0"],
-    ["q", "dynamic pressure", (x) => (Math.abs(x) >= 1000 ? number(x / 1000, 3) + " kPa" : number(x, 2) + " Pa")],
-    ["g", "deceleration", (x) => number(x, 3) + " g\u2080"],
+    ["q", "dynamic pressure", (x) => (Math.abs(x) >= 1000 ? number(x / 1000, 3) + " kPa" : fine(x, 2) + " Pa")],
+    ["g", "deceleration", (x) => fine(x, 3) + " g\u2080"],
   ];
   let readout = null;  // the figures shown, for the self-test
   function showReadout() {
