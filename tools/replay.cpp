@@ -27,11 +27,14 @@ double Rounded(double x, double step) {
     return std::isfinite(r) ? r : x;
 }
 
-// JSON to stand inside a <script> element: with every "<" written as the
-// escape \u003c, which JSON reads back as "<", no text in it can end the
-// element ("</script") or open a comment in which a "<script" would keep it
-// open ("<!--"). Outside strings JSON has no "<".
-std::string ScriptSafe(std::string_view json) {
+// A text as a JSON string, shown as the terminal shows it, to stand inside
+// a <script> element: every "<" is written as the escape \u003c, which JSON
+// reads back as "<", so that no text can end the element ("</script") or
+// open a comment in which a "<script" would keep it open ("<!--"). The rest
+// of the page's data, numbers and JSON's own punctuation, has no "<".
+std::string Str(const std::string& text) {
+    const std::string json =
+        Json(DisplayText(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
     std::string out;
     out.reserve(json.size());
     for (const char c : json) {
@@ -42,11 +45,6 @@ std::string ScriptSafe(std::string_view json) {
         }
     }
     return out;
-}
-
-// A text as a JSON string, shown as the terminal shows it.
-std::string Str(const std::string& text) {
-    return Json(DisplayText(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // A figure of the readout, rounded to `step`; null where it is undefined.
@@ -113,28 +111,34 @@ std::string Data(const Track& track) {
                ",\"text\":" + Str(e.text) + "}";
     }
     out += "],\"t0\":" + vhost::Shortest(t0) + ",\"t1\":" + vhost::Shortest(t1) + "}";
-    return ScriptSafe(out);
+    return out;
 }
 
 }  // namespace
 
 std::string ReplayPage(const Track& track, const std::string& plotSvg) {
     const std::string title = MarkupText(track.title);
+    const std::string data = Data(track);
     // Each marker of the page is replaced once, in order; what replaces it is
     // not searched again.
-    const std::pair<std::string_view, std::string> parts[] = {
+    const std::pair<std::string_view, std::string_view> parts[] = {
         {"@TITLE@", title},
         {"@PLOT@", plotSvg},
-        {"@DATA@", Data(track)},
-        {"@THREE@", std::string(replay_assets::kThree)},
-        {"@APP@", std::string(replay_assets::kApp)},
+        {"@DATA@", data},
+        {"@THREE@", replay_assets::kThree},
+        {"@APP@", replay_assets::kApp},
     };
     const std::string_view page = replay_assets::kPage;
     std::string out;
+    // Room for the whole page at once: grown as it goes, it would hold up to
+    // twice its size while it moves.
+    std::size_t size = page.size();
+    for (const auto& part : parts) size += part.second.size();
+    out.reserve(size);
     std::size_t at = 0;
     while (true) {
         std::size_t next = std::string_view::npos;
-        const std::string* with = nullptr;
+        const std::string_view* with = nullptr;
         std::size_t length = 0;
         for (const auto& [marker, text] : parts) {
             const std::size_t found = page.find(marker, at);
