@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -187,8 +188,15 @@ class Browser {
         }
     }
 
+    // An error that says what went wrong, with the end of Chromium's own
+    // output.
     std::runtime_error Failure(const std::string& what) const {
-        return std::runtime_error("chromium: " + what + " (its log: " + log_.string() + ")");
+        std::ifstream in(log_, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string log = text.str();
+        if (log.size() > 2000) log = "..." + log.substr(log.size() - 2000);
+        return std::runtime_error("chromium: " + what + "; its output:\n" + log);
     }
 
     int Send(const std::string& method, const Json& params, bool inPage) {
