@@ -44,10 +44,8 @@ double Angle(const Vec3& a, const Vec3& b) {
 // position: its angle above the local horizontal.
 double FlightPathAngle(const Vec3& position, const Vec3& velocity) {
     const Vec3 up = Unit(position);
-    const double vertical = Dot(velocity, up);
-    const Vec3 horizontal{velocity[0] - vertical * up[0], velocity[1] - vertical * up[1],
-                          velocity[2] - vertical * up[2]};
-    return std::atan2(vertical, Norm(horizontal));
+    const double vertical = velocity.dot(up);
+    return std::atan2(vertical, (velocity - vertical * up).norm());
 }
 
 // The bank (rad) of a state as a held attitude counts it: the angle about the
@@ -58,19 +56,17 @@ double FlightPathAngle(const Vec3& position, const Vec3& velocity) {
 double Bank(const vhost::flight::State& s) {
     const double nan = std::nan("");
     const Vec3& v = s.velocity;
-    const double speed = Norm(v);
-    if (!(speed > 0) || !(Norm(s.position) > 0)) return nan;
-    const Vec3 along = Unit(v);
+    const double speed = v.norm();
+    if (!(speed > 0) || !(s.position.norm() > 0)) return nan;
+    const Vec3 along = v / speed;
     const Vec3 radial = Unit(s.position);
-    const double d = Dot(radial, along);
-    const Vec3 normal{radial[0] - d * along[0], radial[1] - d * along[1], radial[2] - d * along[2]};
-    const Vec3 u = vhost::flight::RotateToVessel(s.orientation, v);
-    const double inPlane = std::hypot(u[1], u[2]);
-    if (!(Norm(normal) > 1e-12) || !(inPlane > 1e-12 * speed)) return nan;
-    const Vec3 up = Unit(normal);
-    const Vec3 lift =
-        vhost::flight::RotateToReference(s.orientation, {0, u[2] / inPlane, -u[1] / inPlane});
-    return std::atan2(Dot(lift, vhost::flight::Cross(up, along)), Dot(lift, up));
+    const Vec3 normal = radial - radial.dot(along) * along;
+    const Vec3 u = s.orientation.conjugate() * v;  // in the vessel frame
+    const double inPlane = std::hypot(u.y(), u.z());
+    if (!(normal.norm() > 1e-12) || !(inPlane > 1e-12 * speed)) return nan;
+    const Vec3 up = normal.normalized();
+    const Vec3 lift = s.orientation * Vec3(0, u.z() / inPlane, -u.y() / inPlane);
+    return std::atan2(lift.dot(up.cross(along)), lift.dot(up));
 }
 
 // The orbital frame of a vessel: along-track (the direction of motion
