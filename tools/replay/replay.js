@@ -280,8 +280,9 @@
     const ss = s.toFixed(1).padStart(4, "0");
     return sign + (h ? h + ":" + String(m).padStart(2, "0") + ":" + ss : m + ":" + ss);
   }
+  // To a tenth of a second, or a thousandth in a run of under 10 s.
   function timeText(t) {
-    return "t = " + t.toFixed(1) + " s" + (Math.abs(t) >= 60 ? " (" + clockOf(t) + ")" : "");
+    return "t = " + t.toFixed(span < 10 ? 3 : 1) + " s" + (Math.abs(t) >= 60 ? " (" + clockOf(t) + ")" : "");
   }
 
   // The timeline's ticks: a round step of seconds, minutes or hours giving
@@ -289,13 +290,14 @@
   const span = t1 - t0;
   const unit = span < 600 ? { name: "s", size: 1 } : span < 3 * 3600 ? { name: "min", size: 60 } : { name: "h", size: 3600 };
   const STEPS = {
-    s: [1, 2, 5, 10, 20, 30, 60, 120, 300],
+    s: [0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 30, 60, 120, 300],
     min: [60, 120, 300, 600, 900, 1200, 1800, 3600],
     h: [1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 432000, 864000],
   }[unit.name];
-  function tickLabel(t) {
+  function tickLabel(t, step) {
     const n = t / unit.size;
-    return (Number.isInteger(n) ? String(n) : n.toFixed(1)) + " " + unit.name;
+    const digits = Math.max(0, -Math.floor(Math.log10(step / unit.size) + 1e-9));
+    return (Number.isInteger(n) ? String(n) : n.toFixed(digits)) + " " + unit.name;
   }
 
   // ---- what is followed ----
@@ -532,13 +534,13 @@
     // Ticks: the smallest round step that leaves 90 pixels a label.
     const most = Math.max(2, Math.floor((width - 2 * INSET) / 90));
     const step = STEPS.find((s) => span / s <= most) || STEPS[STEPS.length - 1] * Math.ceil(span / most / STEPS[STEPS.length - 1]);
-    for (let k = Math.ceil(t0 / step - 1e-9); k * step <= t1 + 1e-9; k++) {
-      const t = k * step, x = xOf(t, width);
+    for (let k = Math.ceil(t0 / step - 1e-9); k * step <= t1 + 1e-9 * step; k++) {
+      const t = Number((k * step).toPrecision(12)), x = xOf(t, width);
       const tick = document.createElement("div");
       tick.className = "tick";
       tick.style.left = x + "px";
       const label = document.createElement("span");
-      label.textContent = tickLabel(t);
+      label.textContent = tickLabel(t, step);
       tick.appendChild(label);
       ticks.appendChild(tick);
       timeline.ticks.push({ t, label: label.textContent, x });
