@@ -4,11 +4,19 @@
 # loader itself. Each build runs Wine in a prefix of its own under its build
 # directory (made on first use, which takes a few seconds); the 32-bit build
 # needs Debian's wine32:i386 (see setup.sh).
+#
+#   bash scripts/test-windows.sh [windows] [windows32]   (default: both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+presets=("$@")
+if ((${#presets[@]} == 0)); then presets=(windows windows32); fi
 jobs=$(nproc)
-for preset in windows windows32; do
+for preset in "${presets[@]}"; do
+  case "$preset" in
+    windows | windows32) ;;
+    *) echo "test-windows: no Windows preset $preset (windows, windows32)" >&2; exit 2 ;;
+  esac
   echo "== $preset =="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
