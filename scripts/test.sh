@@ -94,7 +94,7 @@ jobs=$(nproc)
 later=(windows windows32 fuzz)
 declare -A built=()  # preset -> "status seconds cpu", once reported
 build_later() {
-  renice -n 19 -p "$BASHPID" >/dev/null
+  renice -n 19 -p "$BASHPID" >/dev/null || true
   local preset status began before
   for preset in "${later[@]}"; do
     began=$SECONDS
