@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: the Linux build and the
-# optimised one (the validator's tests among them), the host library, the
-# modules and their tests built for a CPU with fused multiply-add (and the
+# optimised one (the validator's tests among them; the two long runs under a
+# memory limit in the optimised one alone, see tools/tests), the host library,
+# the modules and their tests built for a CPU with fused multiply-add (and the
 # validator on those modules), the Linux suite under AddressSanitizer,
 # LeakSanitizer and UndefinedBehaviorSanitizer, the validator at length on the
 # optimised modules, the Windows suites and the reliability runs. Installs the
