@@ -89,7 +89,7 @@ struct World {
                                                      &start[static_cast<std::size_t>(i)]);
             vessels.push_back(host.Find(h));
         }
-        for (const StatusRecord& r : start) fleet.Add(vhost::StateOfRecord(r));
+        for (const StatusRecord& r : start) fleet.Add(vhost::StateOfRecord(r, host.settings.body));
         airframe = vhost::AirframeOf(host, *vessels.front());
     }
     ~World() { vhost::Host::Get().Reset(); }
@@ -108,7 +108,7 @@ struct World {
     void Restart() {
         for (std::size_t i = 0; i < vessels.size(); ++i) {
             vessels[i]->SetStatus(start[i]);
-            fleet.Place(i, vhost::StateOfRecord(start[i]));
+            fleet.Place(i, vhost::StateOfRecord(start[i], vhost::Host::Get().settings.body));
         }
     }
     // What is wrong, if anything: a vessel landed, or the floor's state is

@@ -376,6 +376,9 @@ void Host::PostCreation(VesselHandle handle) {
 bool Host::DeleteVessel(VesselHandle handle) {
     Vessel* v = Find(handle);
     if (!v) return false;
+    if (settings.onDelete && !v->pendingDelete && !v->deleteAfterInit) {
+        settings.onDelete(*v, running_.empty() ? nullptr : Find(running_.back()));
+    }
     if (v->creating) {
         v->deleteAfterInit = true;
         return true;
@@ -529,7 +532,7 @@ bool Host::Attach(Vessel& parent, VesselHandle childHandle, AttachmentHandle par
 // ---- simulation ----
 
 flight::State Host::StateOf(const Vessel& v) const {
-    return v.flight.Own() ? v.flight.state : StateOfRecord(v.Status());
+    return v.flight.Own() ? v.flight.state : StateOfRecord(v.Status(), settings.body);
 }
 
 VESSEL2* Host::Callbacks(Vessel& v) const {

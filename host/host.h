@@ -53,6 +53,9 @@ struct Settings {
     bool journalLift = false;
     std::function<void(const Vessel&, const flight::Touchdown&, double simt)> onTouchdown;
     std::function<void(const Vessel&, const flight::Fault&, double simt)> onFault;
+    // Who hears of each vessel whose deletion is asked for (once), and of the
+    // vessel in whose callback it was asked (null: none was running).
+    std::function<void(const Vessel& deleted, const Vessel* by)> onDelete;
     // Whether a step flies the vessels; off, a step is its callbacks and the
     // deletions deferred to its end.
     bool fly = true;

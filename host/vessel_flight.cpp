@@ -19,13 +19,15 @@ VECTOR3 Vector(const flight::Vec3& v) {
 
 }  // namespace
 
-flight::State StateOfRecord(const StatusRecord& record) {
+flight::State StateOfRecord(const StatusRecord& record, const flight::Body& body) {
     const HostStatus h = ToHost(record);
     flight::State s;
     s.position = Of(h.position);
     s.orientation = flight::FromAngles(Of(h.orientation));
     s.landed = h.landed != 0;
-    if (!s.landed) {
+    if (s.landed) {
+        flight::AtRestOnTheSurface(body, s);
+    } else {
         s.velocity = Of(h.velocity);
         s.angularVelocity = Of(h.angularVelocity);
     }
@@ -46,10 +48,11 @@ void VesselFlight::SetRecord(const StatusRecord& record) {
     record_ = record;
 }
 
-void VesselFlight::ReadRecord() {
-    const double step = state.step;
-    state = StateOfRecord(record_);
+void VesselFlight::ReadRecord(const flight::Body& body) {
+    const double step = state.step, turn = state.bodyTurn;
+    state = StateOfRecord(record_, body);
     state.step = step;
+    state.bodyTurn = turn;
     kept_ = false;
     evaluated = false;
     riding = nullptr;
@@ -65,7 +68,7 @@ StatusRecord RecordOfState(const flight::State& s) {
     h.velocity = Vector(s.velocity);
     h.orientation = Vector(flight::ToAngles(s.orientation));
     h.angularVelocity = Vector(s.angularVelocity);
-    const flight::Surface where = flight::SurfaceOf(s.position, s.orientation);
+    const flight::Surface where = flight::SurfaceOf(s.position, s.orientation, s.bodyTurn);
     h.longitude = where.longitude;
     h.latitude = where.latitude;
     h.heading = where.heading;

@@ -13,7 +13,8 @@ namespace vhost {
 
 // The record of a state: version 2, the state's fields, reference body 0 (the
 // central body), the longitude, latitude and heading of the point beneath the
-// vessel, and zeros in the reserved fields.
+// vessel in the body's own frame (as far as it has turned at the state's
+// time), and zeros in the reserved fields.
 StatusRecord RecordOfState(const flight::State& state);
 
 struct VesselFlight {
@@ -56,9 +57,9 @@ struct VesselFlight {
     // vessel's own; else the state is to be read from the record.
     bool Own() const { return own_; }
     // The state read afresh from a record that is not the flight's own (the
-    // integrator's step size kept), forgetting the last evaluation and the
-    // pose on a parent.
-    void ReadRecord();
+    // integrator's step size kept), forgetting the last evaluation, the held
+    // attitude's reference and the pose on a parent.
+    void ReadRecord(const flight::Body& body);
 
   private:
     // The flags, which each step sets, before the records, which it leaves.
@@ -72,9 +73,10 @@ struct VesselFlight {
 };
 
 // The state a record describes: position, velocity, orientation, angular
-// velocity, landed flag. A landed vessel is at rest on the surface (the body
-// does not turn): no velocity, no angular velocity, whatever the record says;
-// its record says so too from its first step on.
-flight::State StateOfRecord(const StatusRecord& record);
+// velocity, landed flag. A landed vessel is at rest on the body's surface,
+// whatever the record says (flight::AtRestOnTheSurface: on a body that does
+// not turn, no velocity and no angular velocity); its record says so too from
+// its first step on.
+flight::State StateOfRecord(const StatusRecord& record, const flight::Body& body);
 
 }  // namespace vhost

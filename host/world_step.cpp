@@ -48,6 +48,7 @@ void Prefetch(const Vessel& v) {
 void FlyFree(Host& host, Vessel& v, double simt, double simdt) {
     VesselFlight& f = v.flight;
     const flight::Airframe airframe = AirframeOf(host, v, true);
+    f.state.bodyTurn = host.settings.body.TurnAt(simt);
     // The lift function is module code: an exception it lets out is named.
     auto advance = [&] {
         return flight::Advance(host.settings.body, airframe, f.state, simdt,
@@ -92,6 +93,7 @@ void Ride(Vessel& v, const Vessel& parent) {
     f.state.orientation = p.orientation * f.relative;
     f.state.angularVelocity = f.relative.conjugate() * p.angularVelocity;
     f.state.landed = p.landed;
+    f.state.bodyTurn = p.bodyTurn;
     f.evaluated = false;
     Write(v);
 }
@@ -151,7 +153,7 @@ void FlyWorld(Host& host, double simt, double simdt) {
         Vessel* v = list[i];
         if (!v->alive) continue;
         VesselFlight& f = v->flight;
-        if (!f.Own()) f.ReadRecord();
+        if (!f.Own()) f.ReadRecord(host.settings.body);
         if (host.Find(v->parent)) {
             riders.push_back(v);
         } else if (f.riding = nullptr; !v->children.empty()) {

@@ -517,7 +517,8 @@ TEST(Flight, HeldAttitudeMeetsTheAirflowAtItsAngles) {
         s.position = {kRadius + 40000, 0, 0};
         s.velocity = c.velocity;
         s.orientation = FromAngles({0.3, -0.2, 0.1});
-        ASSERT_TRUE(HeldOrientation(hold, s.position, s.velocity, s.orientation, &s.orientation));
+        const Vec3 reference = StartingReference(hold, s.position, s.velocity, s.orientation);
+        ASSERT_TRUE(HeldOrientation(hold, s.velocity, reference, &s.orientation));
         const Airflow flow = AirflowOf(body, s);
         EXPECT_NEAR(flow.aoa, hold.aoa, 1e-12);
         EXPECT_NEAR(flow.sideslip, hold.sideslip, 1e-12);
@@ -550,8 +551,8 @@ TEST(Flight, HeldAttitudeMeetsTheAirflowAtItsAngles) {
     }
     // No airflow: nothing to hold against.
     Quat q{1, 0, 0, 0};
-    EXPECT_FALSE(
-        HeldOrientation({Attitude::Mode::Airflow, 0.3, 0, 0}, {kRadius, 0, 0}, {0, 0, 0}, q, &q));
+    EXPECT_FALSE(HeldOrientation({Attitude::Mode::Airflow, 0.3, 0, 0}, {0, 0, 0}, {0, 1, 0}, &q));
+    EXPECT_EQ(q.coeffs(), Quat(1, 0, 0, 0).coeffs());
 }
 
 // Lift comes from the airflow in the vessel's y-z plane: q cos^2(beta) of it.
@@ -620,50 +621,57 @@ TEST(Flight, HeldAttitudeIsKeptInAirAndFrozenInVacuum) {
 }
 
 // Through the vertical the held attitude turns smoothly and does not roll
-// over: the flight path swept in small steps from 10 degrees before the
-// vertical to 10 degrees past it, in one plane (straight through) and beside
-// it (missing by 1 and by 4 degrees), each held attitude from the last, as
-// the flight holds it. No step turns it by a degree, though "up" normal to
-// the path turns by up to 180 degrees in the 5 degrees about the vertical;
-// past them "up" is in the vertical plane again, and straight through the
-// lift stays on the side where it started.
+// over: the flight path swept at 10 degrees a second from 10 degrees before
+// the vertical to 10 degrees past it, in one plane (straight through) and
+// beside it (missing by 1 and by 4 degrees), the reference carried by its
+// rate (integrated here by the classical Runge-Kutta rule at 1 ms), the held
+// attitude taken from it. No millisecond turns the attitude by a tenth of a
+// degree, though "up" normal to the path turns by up to 180 degrees about the
+// vertical; the reference stays a unit vector normal to the path; and
+// straight through, the lift stays on the side where it started.
 TEST(Flight, HeldAttitudeTurnsSmoothlyThroughTheVertical) {
     const double deg = kPi / 180;
+    const Vec3 position{kRadius, 0, 0};
     for (const double bank : {0.0, 149.0}) {
         for (const double miss : {0.0, 1.0, 4.0}) {
             SCOPED_TRACE(bank);
             SCOPED_TRACE(miss);
             const Attitude hold{Attitude::Mode::Airflow, 17 * deg, 0, bank * deg};
-            auto velocity = [&](double past) {  // degrees past the vertical, falling
-                const double a = past * deg, m = miss * deg;
+            const double rate = 10 * deg;  // rad/s of the path's sweep
+            // The airflow at t s past the vertical, falling, and its rate.
+            auto airflow = [&](double t) -> Vec3 {
+                const double a = rate * t, m = miss * deg;
                 return Vec3{-std::cos(a) * std::cos(m), std::sin(a) * std::cos(m), std::sin(m)};
             };
-            Quat q{1, 0, 0, 0};
-            ASSERT_TRUE(HeldOrientation(hold, {kRadius, 0, 0}, velocity(-10), q, &q));
+            auto airflowRate = [&](double t) -> Vec3 {
+                const double a = rate * t, m = miss * deg;
+                return Vec3{std::sin(a) * std::cos(m), std::cos(a) * std::cos(m), 0} * rate;
+            };
+            auto du = [&](double t, const Vec3& u) -> Vec3 {
+                return ReferenceRate(hold, position, airflow(t), airflowRate(t), u);
+            };
+            const double h = 1e-3;
+            Vec3 u = StartingReference(hold, position, airflow(-1), Quat::Identity());
+            Quat q;
+            ASSERT_TRUE(HeldOrientation(hold, airflow(-1), u, &q));
             const Vec3 liftBefore = q * Vec3(0, std::cos(17 * deg), std::sin(17 * deg));
-            double worst = 0;
-            for (int i = -999; i <= 1000; ++i) {
+            double worst = 0, drift = 0;
+            for (int i = -1000; i < 1000; ++i) {
+                const double t = i * h;
+                const Vec3 k1 = du(t, u), k2 = du(t + h / 2, u + k1 * (h / 2)),
+                           k3 = du(t + h / 2, u + k2 * (h / 2)), k4 = du(t + h, u + k3 * h);
+                u += (k1 + k2 * 2 + k3 * 2 + k4) * (h / 6);
+                drift = std::max({drift, std::fabs(Length(u) - 1),
+                                  std::fabs(Dot3(u, airflow(t + h)))});
                 const Quat last = q;
-                ASSERT_TRUE(
-                    HeldOrientation(hold, {kRadius, 0, 0}, velocity(i * 0.01), last, &q, true));
+                ASSERT_TRUE(HeldOrientation(hold, airflow(t + h), u, &q));
                 const double d = std::fabs((last.conjugate() * q).w());
                 worst = std::max(worst, 2 * std::acos(std::min(1.0, d)) / deg);
             }
-            EXPECT_LT(worst, 1.0);
-            // Past the band "up" lies in the vertical plane again, one way or
-            // the other: the unbanked lift direction along +-(radial's part
-            // normal to the path).
-            const Vec3 w = velocity(10);
-            const Vec3 up = Unit3({1 + w[0] * std::cos(10 * deg) * std::cos(miss * deg),
-                                   w[1] * std::cos(10 * deg) * std::cos(miss * deg),
-                                   w[2] * std::cos(10 * deg) * std::cos(miss * deg)});
-            const Vec3 unbanked =
-                q * Vec3(-std::sin(bank * deg), std::cos(bank * deg) * std::cos(17 * deg),
-                         std::cos(bank * deg) * std::sin(17 * deg));
-            EXPECT_NEAR(std::fabs(Dot3(Unit3(unbanked), up)), 1, 1e-9);
-            // Straight through, it has not rolled over: without the side
-            // kept, "up" would face the other way past the vertical, and the
-            // lift with it (about -1 here).
+            EXPECT_LT(worst, 0.1);
+            EXPECT_LT(drift, 1e-9);
+            // Straight through, it has not rolled over: "up" faces the other
+            // way past the vertical, but the lift has stayed where it was.
             if (miss == 0) {
                 const Vec3 liftAfter = q * Vec3(0, std::cos(17 * deg), std::sin(17 * deg));
                 EXPECT_GT(Dot3(liftBefore, liftAfter), 0.9);
@@ -672,28 +680,46 @@ TEST(Flight, HeldAttitudeTurnsSmoothlyThroughTheVertical) {
     }
 }
 
-// A held vessel diving through the vertical, its lift banked 149 degrees
-// (mostly downwards): flown on through it at 1 s steps, never refused (the
-// attitude once turned at 1.2e6 rad/s here), turning under 1 rad/s.
+// Held vessels diving to the vertical, flown at 1 s steps, never refused and
+// turning under 1 rad/s: one whose lift is banked 149 degrees (mostly
+// downwards) from level flight at 70.5 km, which spirals down about the
+// vertical within 20 degrees of it, where "up" normal to the path turns fast
+// (the attitude once turned at 1.2e6 rad/s here); and one banked 170 degrees
+// from 60 km at 2 km/s, 80 degrees down, which flies through the vertical,
+// within 2 degrees of it.
 TEST(Flight, AHeldVesselDivesThroughTheVertical) {
     const Body air;
     Airframe f = Ball(4000, 0.5, 20);
     f.lift = HalfLift;
     const double deg = kPi / 180;
-    const Attitude hold{Attitude::Mode::Airflow, 17 * deg, 0, 149 * deg};
-    State s;
-    s.position = {kRadius + 70500, 0, 260};
-    s.velocity = {0, 6293, 0};
-    double steepest = 0, fastest = 0;
-    for (int i = 0; i < 120 && !s.landed; ++i) {
-        const Outcome out = Advance(air, f, s, 1.0, {}, hold);
-        ASSERT_NE(out.result, Outcome::Result::Refused) << out.fault.what;
-        steepest = std::max(steepest, -Dot3(Unit3(s.position), Unit3(s.velocity)));
-        fastest = std::max(fastest, Length(s.angularVelocity));
+    const struct {
+        double aoa, bank;  // degrees
+        Vec3 position, velocity;
+        double within;  // degrees of the vertical, at the closest
+    } dives[] = {
+        {17, 149, {kRadius + 70500, 0, 260}, {0, 6293, 0}, 20},
+        {20, 170, {kRadius + 60000, 0, 0}, {-2000 * std::sin(80 * deg), 2000 * std::cos(80 * deg), 0},
+         2},
+    };
+    double fastest = 0;
+    for (const auto& d : dives) {
+        SCOPED_TRACE(d.bank);
+        const Attitude hold{Attitude::Mode::Airflow, d.aoa * deg, 0, d.bank * deg};
+        State s;
+        s.position = d.position;
+        s.velocity = d.velocity;
+        double steepest = 0;
+        for (int i = 0; i < 300 && !s.landed; ++i) {
+            const Outcome out = Advance(air, f, s, 1.0, {}, hold);
+            ASSERT_NE(out.result, Outcome::Result::Refused) << out.fault.what;
+            steepest = std::max(steepest, -Dot3(Unit3(s.position), Unit3(s.velocity)));
+            fastest = std::max(fastest, Length(s.angularVelocity));
+        }
+        EXPECT_TRUE(s.landed);
+        EXPECT_GT(steepest, std::cos(d.within * deg));
     }
     Figure("fastest_turn_rad_per_s", fastest);
     EXPECT_LT(fastest, 1.0);
-    EXPECT_GT(steepest, std::cos(5 * deg));  // it did pass within 5 degrees of the vertical
 }
 
 // What the flight model cannot fly is refused: a state that is not finite or

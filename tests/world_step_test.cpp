@@ -101,7 +101,7 @@ TEST_F(WorldStepTest, StatusInALaterStepIsTheIntegratedState) {
     ASSERT_NE(dov, nullptr);
     ASSERT_NE(dov->caps.liftCoeff, nullptr);
     host.settings.integration.minSteps = 3;
-    vhost::flight::State expected = vhost::StateOfRecord(vhost::ToRecord(h));
+    vhost::flight::State expected = vhost::StateOfRecord(vhost::ToRecord(h), host.settings.body);
     const vhost::flight::Airframe airframe = vhost::AirframeOf(host, *dov);
     for (int step = 0; step < 20; ++step) {
         host.Step(step * 0.1, 0.1, 51544.5);
@@ -161,12 +161,12 @@ TEST_F(WorldStepTest, ARecordSetIsFlownAndOneSetBackIsTheFlightsOwn) {
     moved->SetStatus(elsewhere);
     const StatusRecord read = Read(moved);
     EXPECT_EQ(std::memcmp(&read, &elsewhere, sizeof elsewhere), 0);
-    const vhost::flight::State reread = vhost::StateOfRecord(own);
+    const vhost::flight::State reread = vhost::StateOfRecord(own, host.settings.body);
     const vhost::flight::State flown = host.StateOf(*same);
     ASSERT_NE(
         std::memcmp(reread.orientation.coeffs().data(), flown.orientation.coeffs().data(), 32), 0);
 
-    vhost::flight::State expected = vhost::StateOfRecord(elsewhere);
+    vhost::flight::State expected = vhost::StateOfRecord(elsewhere, host.settings.body);
     expected.step = host.StateOf(*moved).step;
     for (int step = 3; step < 10; ++step) {
         host.Step(step * 0.1, 0.1, 51544.5);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <type_traits>
 
 #include "commands.h"
@@ -40,20 +41,6 @@ class NewVessels {
 
 std::string KeyText(const KeyEvent& k) {
     return "key " + std::to_string(k.code) + (k.down ? " (press)" : " (release)");
-}
-
-// Scenario angles are degrees; the host keeps radians, converted with its own
-// full-precision factor.
-VECTOR3 Radians(const VECTOR3& degrees) {
-    const double k = vhost::kRadiansPerDegree;
-    return {degrees.x * k, degrees.y * k, degrees.z * k};
-}
-
-StatusRecord StatusOf(const ScenarioVessel& v) {
-    StatusRecord r = vhost::MakeStatus(v.position, v.velocity, Radians(v.orientation), v.landed);
-    vhost::HostStatus h = vhost::ToHost(r);
-    h.angularVelocity = Radians(v.angularVelocity);
-    return vhost::ToRecord(h);
 }
 
 // One flight of a scenario, phase by phase: the vessels of the scenario
@@ -121,7 +108,7 @@ class ScenarioRun {
             // Creations come before the step's keys, so that a key may go to
             // a vessel created for that step.
             const auto& creates = Due(creates_, step_);
-            for (const CreateEvent* c : creates) Create(*c);
+            for (const CreateEvent* c : creates) Create(*c, simt);
             // Vessels created for this step are tracked from where they begin.
             if (tracker_.active() && !creates.empty()) tracker_.Sample(simt, true);
             for (const KeyEvent* k : Due(keys_, step_)) Deliver(*k);
@@ -135,7 +122,30 @@ class ScenarioRun {
             }
             const std::string made = Names(news_.Take());
             if (!made.empty()) result_.account.push_back(At() + "created " + made);
+            Deletions(At());
         }
+    }
+
+    // A vessel deleted, and by whom.
+    struct Deletion {
+        std::uint64_t id;
+        std::string name;
+        std::uint64_t by;  // 0: asked for outside any vessel's callback
+        std::string byName;
+    };
+
+    // Accounts for the deletions asked for since the last look, each line
+    // led by `prefix`, but a vessel's deletion of itself where the account
+    // has just said so (`said`: its split, or that it deleted itself).
+    void Deletions(const std::string& prefix, std::uint64_t said = 0) {
+        for (const Deletion& d : deletions_) {
+            if (d.id == said && d.by == said) continue;
+            result_.account.push_back(prefix + d.name +
+                                      (d.by == d.id ? " deleted itself"
+                                       : d.by       ? " deleted by " + d.byName
+                                                    : " deleted outside any vessel's callback"));
+        }
+        deletions_.clear();
     }
 
     template <class Event>
@@ -165,6 +175,9 @@ class ScenarioRun {
                                double simt) { Touchdown(v, d, simt); };
         s.onFault = [this](const vhost::Vessel& v, const vhost::flight::Fault& f, double simt) {
             Refused(v, f, simt);
+        };
+        s.onDelete = [this](const vhost::Vessel& v, const vhost::Vessel* by) {
+            deletions_.push_back({v.id, v.name, by ? by->id : 0, by ? by->name : std::string()});
         };
         return s;
     }
@@ -211,7 +224,7 @@ class ScenarioRun {
     void Load() {
         std::vector<VesselHandle> handles;
         for (const ScenarioVessel& v : sc_.vessels) {
-            handles.push_back(CreateOrThrow(v, StatusOf(v), false));
+            handles.push_back(CreateOrThrow(v, StatusAt(v, sc_.body, 0), false));
         }
         if (options_.setClassCapsTwice) {
             for (const VesselHandle h : handles) host_.SetClassCaps(h);
@@ -229,12 +242,14 @@ class ScenarioRun {
             } else if (gone) {
                 result_.account.push_back(name + " deleted itself");
             }
+            Deletions("", gone ? host_.IdOfVessel(handles[i]) : 0);
         }
         host_.EndStep();  // deletions left for the end of the step
     }
 
-    // A [[create]] event: the vessel with its own state or another's.
-    void Create(const CreateEvent& c) {
+    // A [[create]] event at simulation time simt: the vessel with its own
+    // state or another's.
+    void Create(const CreateEvent& c, double simt) {
         const ScenarioVessel& cv = c.vessel;
         // A second vessel of the name would leave keys, states and the track
         // unable to tell the two apart.
@@ -242,7 +257,7 @@ class ScenarioRun {
             throw InputError(cv.where + ": a vessel named \"" + cv.name +
                              "\" is already in the world at step " + std::to_string(step_));
         }
-        StatusRecord status = StatusOf(cv);
+        StatusRecord status = StatusAt(cv, sc_.body, simt);
         if (!c.stateOf.empty()) {
             const vhost::Vessel* from = host_.FindByName(c.stateOf);
             if (!from) {
@@ -254,10 +269,11 @@ class ScenarioRun {
         news_.Take();
         const VesselHandle h = CreateOrThrow(cv, status, true);
         const std::string made = Names(news_.Take(), h);
+        const bool split = !made.empty() && Gone(h);
         result_.account.push_back(
             At() + "created " + cv.name +
-            (made.empty() ? std::string()
-                          : (Gone(h) ? ", which split into " : ", which created ") + made));
+            (made.empty() ? std::string() : (split ? ", which split into " : ", which created ") + made));
+        Deletions(At(), split ? host_.IdOfVessel(h) : 0);
     }
 
     void Deliver(const KeyEvent& k) {
@@ -305,6 +321,7 @@ class ScenarioRun {
     Tracker tracker_;
     ByStep<KeyEvent> keys_;
     ByStep<CreateEvent> creates_;
+    std::vector<Deletion> deletions_;  // asked for since the account last said
     int step_ = 0;
     RunResult result_;
 };
@@ -330,6 +347,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
         std::string scenario;
         std::vector<std::string> keys;
         int steps = -1;
+        std::optional<double> stepSize;
         RunOptions run;
     };
     auto o = std::make_shared<Options>();
@@ -344,6 +362,8 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
     sub->add_option("--steps", o->steps, "Number of steps, instead of the scenario's")
         ->type_name("N")
         ->check(CLI::Range(0, 1000000000));
+    sub->add_option("--step-size", o->stepSize, "Seconds per step, instead of the scenario's")
+        ->type_name("S");
     sub->add_option("--date2int", common.host.date2int,
                     "What the host answers to Date2Int (default: the date as yymmdd)")
         ->type_name("N");
@@ -389,6 +409,14 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
     return {sub, [o, &common] {
                 Scenario sc = LoadScenario(o->scenario);
                 if (o->steps >= 0) sc.steps = o->steps;
+                if (o->stepSize) {
+                    if (!(*o->stepSize > 0) || !vhost::Finite(*o->stepSize)) {
+                        throw UsageError("--step-size " + vhost::Shortest(*o->stepSize) +
+                                         ": a step must be a positive number of seconds");
+                    }
+                    sc.stepSize = *o->stepSize;
+                    sc.timeWhere = "--step-size";
+                }
                 for (const std::string& k : o->keys) sc.keys.push_back(ParseKeyOption(k));
                 CheckRun(sc);
                 const FlightOptions& f = o->run.flight;

@@ -3,11 +3,15 @@
 #include <toml++/toml.h>
 
 #include <charconv>
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <numbers>
 #include <set>
 
 #include "error.h"
 #include "numeric.h"
+#include "status.h"
 #include "text.h"
 #include "textfile.h"
 
@@ -93,10 +97,11 @@ VECTOR3 Vector(const std::string& file, const toml::node& n, const char* key) {
     return {Number(file, (*a)[0], key), Number(file, (*a)[1], key), Number(file, (*a)[2], key)};
 }
 
-// The state keys of a vessel: position, velocity, orientation, angular
-// velocity, landed.
-constexpr const char* kStateKeys[] = {"position", "velocity", "orientation", "angular_velocity",
-                                      "landed"};
+// The state keys of a vessel: its position and velocity in one of three forms
+// (position and velocity, geodetic, orbit), orientation, angular velocity,
+// landed.
+constexpr const char* kStateKeys[] = {"position",    "velocity",         "geodetic", "orbit",
+                                      "orientation", "angular_velocity", "landed"};
 
 // A state the flight model cannot fly is refused at the key that makes it so.
 void CheckState(const std::string& file, const toml::table& t, const ScenarioVessel& v) {
@@ -114,18 +119,189 @@ void CheckState(const std::string& file, const toml::table& t, const ScenarioVes
     const vhost::flight::Fault fault = vhost::flight::CheckState(s);
     const std::string quantity = fault.quantity;
     if (quantity.empty()) return;
+    const char* form = t.get("geodetic") ? "geodetic" : t.get("orbit") ? "orbit" : nullptr;
     const char* key = quantity == "position" || quantity == "distance" ? "position"
                       : quantity == "velocity" || quantity == "speed"  ? "velocity"
                       : quantity == "orientation"                      ? "orientation"
                                                                        : "angular_velocity";
+    if (form && (key[0] == 'p' || key[0] == 'v')) key = form;
     const toml::node* n = t.get(key);
     Fail(file, n ? *n : static_cast<const toml::node&>(t),
          "vessel \"" + v.name + "\" cannot fly: " + fault.what);
 }
 
-void ParseState(const std::string& file, const toml::table& t, ScenarioVessel& v) {
+// A number of an inline table of a state's form, within [lo, hi] (degrees
+// for an angle); `fallback` where it is not given (NaN: it must be).
+double FormNumber(const std::string& file, const toml::table& form, const char* table,
+                  const char* key, double lo, double hi, double fallback) {
+    const toml::node* n = form.get(key);
+    if (!n) {
+        if (std::isnan(fallback)) {
+            Fail(file, form, std::string(table) + " has no " + key);
+        }
+        return fallback;
+    }
+    const double x = Number(file, *n, key);
+    if (!(x >= lo)) {
+        Fail(file, *n,
+             std::string(key) + (std::isinf(hi) ? " must not be negative"
+                                                : " must lie between " + vhost::Shortest(lo) +
+                                                      " and " + vhost::Shortest(hi)));
+    }
+    if (!(x <= hi)) {
+        Fail(file, *n,
+             std::string(key) + " must lie between " + vhost::Shortest(lo) + " and " +
+                 vhost::Shortest(hi));
+    }
+    return x;
+}
+
+const toml::table& FormTable(const std::string& file, const toml::node& n, const char* key,
+                             const char* example) {
+    const auto* t = n.as_table();
+    if (!t) Fail(file, n, std::string(key) + " must be a table such as " + example);
+    return *t;
+}
+
+// geodetic = { latitude, longitude, altitude, speed, flight_path_angle,
+// heading }: degrees, m, m/s, relative to the (turning) surface.
+vhost::flight::Geodetic ParseGeodetic(const std::string& file, const toml::node& n,
+                                      const vhost::flight::Body& body) {
+    const toml::table& g =
+        FormTable(file, n, "geodetic",
+                  "{ latitude = 0.0, longitude = 0.0, altitude = 120000.0, speed = 7500.0, "
+                  "flight_path_angle = -5.0, heading = 90.0 }");
+    OnlyKeys(file, g,
+             {"latitude", "longitude", "altitude", "speed", "flight_path_angle", "heading"},
+             "geodetic");
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    const double k = vhost::kRadiansPerDegree;
+    const double latitude = FormNumber(file, g, "geodetic", "latitude", -90, 90, nan);
+    const double longitude = FormNumber(file, g, "geodetic", "longitude", -360, 360, nan);
+    const double altitude = FormNumber(file, g, "geodetic", "altitude", -inf, inf, nan);
+    if (!(altitude > -body.radius)) {
+        Fail(file, *g.get("altitude"), "altitude must lie above the body's centre");
+    }
+    const double speed = FormNumber(file, g, "geodetic", "speed", 0, inf, 0);
+    const double path = FormNumber(file, g, "geodetic", "flight_path_angle", -90, 90, 0);
+    // A heading is needed where the velocity has a part along the surface,
+    // and has no meaning at a pole, where north has no direction.
+    const bool along = speed > 0 && std::fabs(path) < 90;
+    if (along && std::fabs(latitude) == 90) {
+        Fail(file, g,
+             "at a pole a velocity along the surface has no heading: fly it with "
+             "flight_path_angle = 90 or -90, or give position and velocity");
+    }
+    const double heading = FormNumber(file, g, "geodetic", "heading", -360, 360, along ? nan : 0);
+    vhost::flight::Geodetic out;
+    out.latitude = latitude * k;
+    out.longitude = longitude * k;
+    out.altitude = altitude;
+    out.speed = speed;
+    out.flightPathAngle = path * k;
+    out.heading = heading * k;
+    return out;
+}
+
+// orbit = { periapsis_altitude, apoapsis_altitude (or semi_major_axis,
+// eccentricity), inclination, raan, argument_of_periapsis, true_anomaly }: m
+// above the body's radius (m from its centre) and degrees, inertial.
+vhost::flight::Elements ParseOrbit(const std::string& file, const toml::node& n,
+                                   const vhost::flight::Body& body) {
+    const toml::table& o =
+        FormTable(file, n, "orbit",
+                  "{ periapsis_altitude = 400000.0, apoapsis_altitude = 400000.0, inclination = "
+                  "51.6, raan = 0.0, argument_of_periapsis = 0.0, true_anomaly = 0.0 }");
+    OnlyKeys(file, o,
+             {"periapsis_altitude", "apoapsis_altitude", "semi_major_axis", "eccentricity",
+              "inclination", "raan", "argument_of_periapsis", "true_anomaly"},
+             "orbit");
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    const double k = vhost::kRadiansPerDegree;
+    const bool altitudes = o.get("periapsis_altitude") || o.get("apoapsis_altitude");
+    const bool shape = o.get("semi_major_axis") || o.get("eccentricity");
+    if (altitudes && shape) {
+        const toml::node* second =
+            o.get(o.get("semi_major_axis") ? "semi_major_axis" : "eccentricity");
+        Fail(file, *second,
+             "an orbit's size is given by periapsis_altitude and apoapsis_altitude, or by "
+             "semi_major_axis and eccentricity: not both");
+    }
+    vhost::flight::Elements e;
+    const char* lowKey = "periapsis_altitude";
+    if (shape) {
+        e.semiMajorAxis = FormNumber(file, o, "orbit", "semi_major_axis", 0, inf, nan);
+        if (!(e.semiMajorAxis > 0)) {
+            Fail(file, *o.get("semi_major_axis"), "semi_major_axis must be a positive number");
+        }
+        e.eccentricity = FormNumber(file, o, "orbit", "eccentricity", 0, 1, nan);
+        if (!(e.eccentricity < 1)) {
+            Fail(file, *o.get("eccentricity"),
+                 "eccentricity must lie below 1: an open orbit has no apoapsis to fly by");
+        }
+        lowKey = "semi_major_axis";
+    } else {
+        const double low = FormNumber(file, o, "orbit", "periapsis_altitude", -inf, inf, nan);
+        const double high = FormNumber(file, o, "orbit", "apoapsis_altitude", -inf, inf, nan);
+        if (!(high >= low)) {
+            Fail(file, *o.get("apoapsis_altitude"),
+                 "apoapsis_altitude " + vhost::Shortest(high) + " m lies below periapsis_altitude " +
+                     vhost::Shortest(low) + " m");
+        }
+        const double rp = body.radius + low, ra = body.radius + high;
+        e.semiMajorAxis = (rp + ra) / 2;
+        e.eccentricity = (ra - rp) / (ra + rp);
+    }
+    const double periapsis = e.semiMajorAxis * (1 - e.eccentricity);
+    if (!(periapsis >= body.radius)) {
+        Fail(file, *o.get(lowKey),
+             "the periapsis lies " + vhost::Shortest(body.radius - periapsis) +
+                 " m below the surface: the orbit passes through the body (fly an entry in "
+                 "geodetic form)");
+    }
+    e.inclination = FormNumber(file, o, "orbit", "inclination", 0, 180, 0) * k;
+    e.raan = FormNumber(file, o, "orbit", "raan", -360, 360, 0) * k;
+    e.argumentOfPeriapsis = FormNumber(file, o, "orbit", "argument_of_periapsis", -360, 360, 0) * k;
+    e.trueAnomaly = FormNumber(file, o, "orbit", "true_anomaly", -360, 360, 0) * k;
+    return e;
+}
+
+VECTOR3 Vector3(const vhost::flight::Vec3& v) {
+    return {v[0], v[1], v[2]};
+}
+
+void ParseState(const std::string& file, const toml::table& t, const vhost::flight::Body& body,
+                ScenarioVessel& v) {
+    // One form of the position and velocity: refused at the later of two.
+    const toml::node* forms[] = {t.get("position") ? t.get("position") : t.get("velocity"),
+                                 t.get("geodetic"), t.get("orbit")};
+    const toml::node* seen = nullptr;
+    for (const toml::node* n : forms) {
+        if (!n) continue;
+        if (seen) {
+            const toml::node* later =
+                n->source().begin.line >= seen->source().begin.line ? n : seen;
+            Fail(file, *later,
+                 "a second form of the state: give position and velocity, geodetic or orbit, "
+                 "one of them");
+        }
+        seen = n;
+    }
     if (const auto* n = t.get("position")) v.position = Vector(file, *n, "position");
     if (const auto* n = t.get("velocity")) v.velocity = Vector(file, *n, "velocity");
+    if (const auto* n = t.get("geodetic")) {
+        v.geodetic = ParseGeodetic(file, *n, body);
+        vhost::flight::Vec3 r, u;
+        vhost::flight::FromGeodetic(body, *v.geodetic, 0, r, u);
+        v.position = Vector3(r);
+        v.velocity = Vector3(u);
+    }
+    if (const auto* n = t.get("orbit")) {
+        vhost::flight::Vec3 r, u;
+        vhost::flight::FromElements(body, ParseOrbit(file, *n, body), r, u);
+        v.position = Vector3(r);
+        v.velocity = Vector3(u);
+    }
     if (const auto* n = t.get("orientation")) v.orientation = Vector(file, *n, "orientation");
     if (const auto* n = t.get("angular_velocity")) {
         v.angularVelocity = Vector(file, *n, "angular_velocity");
@@ -182,16 +358,17 @@ void ParseAttitude(const std::string& file, const toml::table& t, ScenarioVessel
     }
 }
 
-ScenarioVessel ParseVessel(const std::string& file, const toml::table& t) {
+ScenarioVessel ParseVessel(const std::string& file, const toml::table& t,
+                           const vhost::flight::Body& body) {
     OnlyKeys(file, t,
-             {"name", "class", "position", "velocity", "orientation", "angular_velocity", "landed",
-              "attitude", "hold"},
+             {"name", "class", "position", "velocity", "geodetic", "orbit", "orientation",
+              "angular_velocity", "landed", "attitude", "hold"},
              "[[vessel]]");
     ScenarioVessel v;
     v.where = WhereIn(file, t);
     v.name = String(file, Required(file, t, "name", "[[vessel]]"), "name");
     v.className = String(file, Required(file, t, "class", "[[vessel]]"), "class");
-    ParseState(file, t, v);
+    ParseState(file, t, body, v);
     ParseAttitude(file, t, v);
     return v;
 }
@@ -204,7 +381,8 @@ int StepOf(const std::string& file, const toml::table& t, const char* table) {
     return static_cast<int>(s);
 }
 
-CreateEvent ParseCreate(const std::string& file, const toml::table& t) {
+CreateEvent ParseCreate(const std::string& file, const toml::table& t,
+                        const vhost::flight::Body& body) {
     OnlyKeys(file, t, {"name", "class", "step", "state", "attitude", "hold"}, "[[create]]");
     CreateEvent c;
     ScenarioVessel& v = c.vessel;
@@ -218,9 +396,10 @@ CreateEvent ParseCreate(const std::string& file, const toml::table& t) {
         c.stateOf = String(file, state, "state");
     } else if (const auto* st = state.as_table()) {
         OnlyKeys(file, *st,
-                 {kStateKeys[0], kStateKeys[1], kStateKeys[2], kStateKeys[3], kStateKeys[4]},
+                 {kStateKeys[0], kStateKeys[1], kStateKeys[2], kStateKeys[3], kStateKeys[4],
+                  kStateKeys[5], kStateKeys[6]},
                  "a [[create]] state");
-        ParseState(file, *st, v);
+        ParseState(file, *st, body, v);
     } else {
         Fail(file, state,
              "state must be a table such as { position = [...], velocity = [...] } or the name "
@@ -236,11 +415,18 @@ double Positive(const std::string& file, const toml::node& n, const char* key) {
 }
 
 vhost::flight::Body ParseBody(const std::string& file, const toml::table& t) {
-    OnlyKeys(file, t, {"mu", "radius", "atmosphere", "rho0", "scale_height"}, "[body]");
+    OnlyKeys(file, t,
+             {"mu", "radius", "rotation_period", "j2", "atmosphere", "rho0", "scale_height"},
+             "[body]");
     using vhost::flight::AtmosphereKind;
     vhost::flight::Body b;
     if (const auto* n = t.get("mu")) b.mu = Positive(file, *n, "mu");
     if (const auto* n = t.get("radius")) b.radius = Positive(file, *n, "radius");
+    // A sidereal period of turn eastwards about +z.
+    if (const auto* n = t.get("rotation_period")) {
+        b.rotationRate = 2 * std::numbers::pi / Positive(file, *n, "rotation_period");
+    }
+    if (const auto* n = t.get("j2")) b.j2 = Number(file, *n, "j2");
     if (const auto* n = t.get("atmosphere")) {
         const std::string a = String(file, *n, "atmosphere");
         if (a == "us1976") {
@@ -487,14 +673,14 @@ Scenario ParseScenario(std::string_view text, const std::string& file,
     // Without a position a vessel starts at the body's centre, where it is
     // landed in its first step: allowed, but hardly ever meant.
     auto placed = [&](const toml::table& state, const ScenarioVessel& v) {
-        if (state.get("position")) return;
+        if (state.get("position") || state.get("geodetic") || state.get("orbit")) return;
         sc.warnings.push_back(v.where + ": vessel \"" + v.name +
                               "\" has no position: it starts at the body's centre and is landed "
                               "there in its first step");
     };
     if (const auto* n = root.get("vessel")) {
         EachTable(file, *n, "vessel", sc.vessels, [&](const toml::table& t) {
-            ScenarioVessel v = ParseVessel(file, t);
+            ScenarioVessel v = ParseVessel(file, t, sc.body);
             if (!names.insert(v.name).second) {
                 Fail(file, t, "a second vessel named \"" + v.name + "\"");
             }
@@ -504,7 +690,7 @@ Scenario ParseScenario(std::string_view text, const std::string& file,
     }
     if (const auto* n = root.get("create")) {
         EachTable(file, *n, "create", sc.creates, [&](const toml::table& t) {
-            CreateEvent c = ParseCreate(file, t);
+            CreateEvent c = ParseCreate(file, t, sc.body);
             if (!names.insert(c.vessel.name).second) {
                 Fail(file, t, "a second vessel named \"" + c.vessel.name + "\"");
             }
@@ -522,6 +708,24 @@ Scenario ParseScenario(std::string_view text, const std::string& file,
                   [&](const toml::table& t) { sc.keys.push_back(ParseKey(file, t)); });
     }
     return sc;
+}
+
+StatusRecord StatusAt(const ScenarioVessel& v, const vhost::flight::Body& body, double simt) {
+    const double k = vhost::kRadiansPerDegree;
+    VECTOR3 position = v.position, velocity = v.velocity;
+    if (v.geodetic) {
+        vhost::flight::Vec3 r, u;
+        vhost::flight::FromGeodetic(body, *v.geodetic, body.TurnAt(simt), r, u);
+        position = Vector3(r);
+        velocity = Vector3(u);
+    }
+    const VECTOR3& o = v.orientation;
+    const StatusRecord r =
+        vhost::MakeStatus(position, velocity, {o.x * k, o.y * k, o.z * k}, v.landed);
+    vhost::HostStatus h = vhost::ToHost(r);
+    const VECTOR3& w = v.angularVelocity;
+    h.angularVelocity = {w.x * k, w.y * k, w.z * k};
+    return vhost::ToRecord(h);
 }
 
 Scenario LoadScenario(const std::string& path) {

@@ -40,8 +40,11 @@ class Where {
 struct ScenarioVessel {
     std::string name;
     std::string className;
-    VECTOR3 position{};         // m, relative to the reference body
-    VECTOR3 velocity{};         // m/s
+    // The position and velocity in the reference frame, at t = 0 for a state
+    // in geodetic form (which turns with the body: see StatusAt).
+    VECTOR3 position{};  // m, relative to the reference body
+    VECTOR3 velocity{};  // m/s
+    std::optional<vhost::flight::Geodetic> geodetic;
     VECTOR3 orientation{};      // degrees about x, y, z
     VECTOR3 angularVelocity{};  // degrees per second about the vessel's axes
     bool landed = false;
@@ -109,6 +112,11 @@ ScenarioShape MeasureScenario(std::string_view text, const ScenarioBounds& bound
 Scenario ParseScenario(std::string_view text, const std::string& file,
                        const ScenarioBounds& bounds = {});
 Scenario LoadScenario(const std::string& path);
+
+// The status record a vessel of the scenario is created with at simulation
+// time simt: its state in the reference frame (a geodetic state where the
+// turning body then has it), its angles in radians.
+StatusRecord StatusAt(const ScenarioVessel& vessel, const vhost::flight::Body& body, double simt);
 
 // A key event given on the command line as VESSEL:STEP:CODE[:press|release].
 KeyEvent ParseKeyOption(const std::string& text);

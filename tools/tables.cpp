@@ -102,13 +102,18 @@ std::string Join(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::string VesselTables(const vhost::Host& host, std::size_t maxRows) {
-    std::vector<Row> where, what;
+    std::vector<Row> who, where, what;
+    const vhost::flight::Body& body = host.settings.body;
     const auto vessels = host.Vessels();
     for (const vhost::Vessel* v : vessels) {
-        if (where.size() == maxRows) break;
+        if (who.size() == maxRows) break;
         const vhost::HostStatus s = vhost::ToHost(v->Status());
-        where.push_back({v->name, v->className, v->module ? v->module->name : "(host)",
-                         Vec(s.position), s.landed == 1 ? "landed" : "flight"});
+        who.push_back({v->name, v->className, v->module ? v->module->name : "(host)",
+                       s.landed == 1 ? "landed" : "flight"});
+        const vhost::flight::State state = host.StateOf(*v);
+        where.push_back({v->name, Vec(s.position),
+                         Human(vhost::flight::Altitude(body, state.position)),
+                         Human(vhost::flight::AirVelocity(body, state).norm())});
         std::vector<std::string> points, children, meshes;
         for (int side : {vhost::kParentSide, vhost::kChildSide}) {
             for (std::uint64_t id : v->points[side]) {
@@ -122,10 +127,11 @@ std::string VesselTables(const vhost::Host& host, std::size_t maxRows) {
                         Join(children), Join(meshes)});
     }
     std::string more;
-    if (vessels.size() > where.size()) {
-        more = "... and " + std::to_string(vessels.size() - where.size()) + " more vessel(s)\n";
+    if (vessels.size() > who.size()) {
+        more = "... and " + std::to_string(vessels.size() - who.size()) + " more vessel(s)\n";
     }
-    return FormatTable({"vessel", "class", "module", "position (m)", "state"}, where) + more +
+    return FormatTable({"vessel", "class", "module", "state"}, who) + more + "\n" +
+           FormatTable({"vessel", "position (m)", "altitude (m)", "speed (m/s)"}, where) + more +
            "\n" +
            FormatTable(
                {"vessel", "size (m)", "empty mass (kg)", "attachment points", "children", "meshes"},

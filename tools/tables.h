@@ -21,10 +21,12 @@ std::string FormatTable(const Row& header, const std::vector<Row>& rows, std::si
 // micrometre-sized step, "-0" written as "0".
 std::string Human(double value);
 
-// The vessels of the host, in creation order: two tables, the first with
-// name, class, module and position, the second with size, empty mass,
-// attachment points, children and meshes. Past `maxRows` vessels the rest
-// are counted, not listed.
+// The vessels of the host, in creation order: three tables, the first with
+// name, class, module and state (flight or landed), the second with the
+// position in the reference frame, the altitude and the speed relative to
+// the air (the surface), the third with size, empty mass, attachment points,
+// children and meshes. Past `maxRows` vessels the rest are counted, not
+// listed.
 std::string VesselTables(const vhost::Host& host, std::size_t maxRows = 60);
 
 }  // namespace vtool

@@ -296,11 +296,15 @@ void Tracker::Sample(double t, bool onlyNew) {
         const vhost::flight::State s = host_.StateOf(v);
         const vhost::flight::Airframe airframe = vhost::AirframeOf(host_, v);
         const vhost::flight::Aero a = vhost::AeroNow(host_, v);
-        const vhost::flight::Surface where = vhost::flight::SurfaceOf(s.position, s.orientation);
-        const double downrange = first ? DownrangeOfNew(v, s.position)
-                                       : pr.downrange + body.radius * Angle(pr.last, s.position);
+        // Surface coordinates and downrange in the body's own frame.
+        const double turn = body.TurnAt(t);
+        const vhost::flight::Surface where =
+            vhost::flight::SurfaceOf(s.position, s.orientation, turn);
+        const Vec3 fixed = vhost::flight::BodyFixed(s.position, turn);
+        const double downrange = first ? DownrangeOfNew(v, fixed)
+                                       : pr.downrange + body.radius * Angle(pr.last, fixed);
         pr.seen = true;
-        pr.last = s.position;
+        pr.last = fixed;
         pr.downrange = downrange;
         const double latitude = where.latitude * kDegrees;
         const double longitude = where.longitude * kDegrees;

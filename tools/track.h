@@ -21,8 +21,8 @@ enum Quantity : int {
     kDownrange,     // m along the surface
     kSpeed,         // m/s relative to the air
     kDeceleration,  // the aerodynamic force over the mass, in g0 (9.80665 m/s^2)
-    kLatitude,      // degrees
-    kLongitude,     // degrees
+    kLatitude,      // degrees, in the body's own frame
+    kLongitude,     // degrees, in the body's own frame
     kAlongTrack,    // m: the offset from the reference vessel in its orbital
     kRadial,        //    frame (NaN without a reference)
     kCrossTrack,
@@ -146,13 +146,15 @@ class Tracker {
     // What the tracker keeps of every vessel it has sampled, by id - 1.
     struct Progress {
         bool seen = false;
-        vhost::flight::Vec3 last = vhost::flight::Vec3::Zero();  // where it was last sampled
+        // Where it was last sampled, in the body's own frame.
+        vhost::flight::Vec3 last = vhost::flight::Vec3::Zero();
         double downrange = 0;
         int line = -1;  // its index in track_.lines, if drawn
         VesselHandle parent = nullptr;
     };
     Progress& ProgressOf(std::uint64_t id);
     void ChooseReference(const std::vector<vhost::Vessel*>& fresh);
+    // p: where the new vessel is, in the body's own frame.
     double DownrangeOfNew(const vhost::Vessel& v, const vhost::flight::Vec3& p);
     void Begin(const vhost::Vessel& v, double t, Progress& progress);
 
@@ -162,7 +164,7 @@ class Tracker {
     std::vector<Progress> progress_;
     std::uint64_t sampledUpTo_ = 0;  // ids are handed out in order: the highest sampled
     bool origin_ = false;
-    // Where downrange 0 lies.
+    // Where downrange 0 lies, in the body's own frame.
     vhost::flight::Vec3 originDir_ = vhost::flight::Vec3::Zero();
     std::uint64_t reference_ = 0;  // id of the reference vessel
     std::uint64_t splitOf_ = 0;    // id of the vessel whose split the reference is of

@@ -10,10 +10,17 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The airflow's quantities but the angles, r the distance from the centre.
-void FlowAt(const Body& body, double r, const Vec3& velocity, Airflow& f) {
+// The velocity at a position relative to the air there.
+Vec3 RelativeToTheAir(const Body& body, const Vec3& position, const Vec3& velocity) {
+    if (body.rotationRate == 0) return velocity;
+    return velocity - SurfaceVelocity(body, position);
+}
+
+// The airflow's quantities but the angles, r the distance from the centre,
+// `air` the velocity relative to the air.
+void FlowAt(const Body& body, double r, const Vec3& air, Airflow& f) {
     f.altitude = r - body.radius;
-    f.speed = velocity.norm();
+    f.speed = air.norm();
     f.air = AirAt(body.atmosphere, body.SurfaceGravity(), f.altitude);
     if (InAir(f)) f.dynamicPressure = f.air.density * f.speed * f.speed / 2;
 }
@@ -62,18 +69,16 @@ void AeroForces(const Airframe& af, const Quat& q, const Vec3& u, Aero& a) {
     a.drag = q * drag;
 }
 
-// The aerodynamics at a position (r from the centre), velocity and
-// orientation q, into `a` (zeroed by the caller). With an attitude held
-// against the airflow, where there is air, q becomes the held orientation.
-void Evaluate(const Body& body, const Airframe& af, const Attitude* attitude, const Vec3& position,
-              double r, const Vec3& velocity, Quat& q, bool sideslip, Aero& a,
-              bool continuing = false) {
-    FlowAt(body, r, velocity, a);
+// The aerodynamics of the velocity relative to the air `air` at the distance
+// r from the centre and orientation q, into `a` (zeroed by the caller). Held
+// against the airflow from `reference` (not null), where there is air, q
+// becomes the held orientation.
+void Evaluate(const Body& body, const Airframe& af, const Attitude* attitude,
+              const Vec3* reference, double r, const Vec3& air, Quat& q, bool sideslip, Aero& a) {
+    FlowAt(body, r, air, a);
     if (!InAir(a)) return;
-    if (attitude && attitude->mode == Attitude::Mode::Airflow) {
-        HeldOrientation(*attitude, position, velocity, q, &q, continuing);
-    }
-    const Vec3 u = q.conjugate() * velocity;
+    if (reference) HeldOrientation(*attitude, air, *reference, &q);
+    const Vec3 u = q.conjugate() * air;
     a.aoa = std::atan2(-u[1], u[2]);
     if (sideslip) a.sideslip = Sideslip(u, a.speed);
     AeroForces(af, q, u, a);
@@ -85,16 +90,20 @@ bool InAir(const Airflow& flow) {
     return flow.air.density > 0 && flow.speed > 0;
 }
 
+Vec3 AirVelocity(const Body& body, const State& s) {
+    return RelativeToTheAir(body, s.position, s.velocity);
+}
+
 Airflow FlowOf(const Body& body, const State& s) {
     Airflow f;
-    FlowAt(body, s.position.norm(), s.velocity, f);
+    FlowAt(body, s.position.norm(), AirVelocity(body, s), f);
     return f;
 }
 
 Airflow AirflowOf(const Body& body, const State& s) {
     Airflow f = FlowOf(body, s);
     if (f.speed > 0 && std::isfinite(f.speed)) {
-        const Vec3 u = s.orientation.conjugate() * s.velocity;
+        const Vec3 u = s.orientation.conjugate() * AirVelocity(body, s);
         f.aoa = std::atan2(-u[1], u[2]);
         f.sideslip = Sideslip(u, f.speed);
     }
@@ -104,18 +113,19 @@ Airflow AirflowOf(const Body& body, const State& s) {
 Aero AeroOf(const Body& body, const Airframe& af, const State& s) {
     Aero a;
     Quat q = s.orientation;
-    Evaluate(body, af, nullptr, s.position, s.position.norm(), s.velocity, q, true, a);
+    Evaluate(body, af, nullptr, nullptr, s.position.norm(), AirVelocity(body, s), q, true, a);
     return a;
 }
 
 namespace {
 
-// The air's share of the rates at x (the position r from the centre): the
-// acceleration of lift and drag, added to `acc`, and the rate at which
-// rotational drag damps each component of the angular velocity; the
+// The air's share of the rates at x (the position r from the centre, `air`
+// the velocity relative to the air, `reference` the held attitude's or
+// null): the acceleration of lift and drag, added to `acc`, and the rate at
+// which rotational drag damps each component of the angular velocity; the
 // evaluation's lift coefficient and forces kept in `e`. Nothing without a
 // positive empty mass, an atmosphere, air and airflow.
-void AddTheAir(const Motion& m, const Vars& x, const Vec3& position, double r, const Vec3& velocity,
+void AddTheAir(const Motion& m, const Vars& x, double r, const Vec3& air, const Vec3* reference,
                Evaluations& e, Vec3& acc, Vec3& damp) {
     e.cl = 0;
     e.lift = e.drag = Vec3::Zero();
@@ -123,7 +133,7 @@ void AddTheAir(const Motion& m, const Vars& x, const Vec3& position, double r, c
     if (!(mass > 0) || m.body.atmosphere.kind == AtmosphereKind::None) return;
     Aero a;
     Quat q = Normalized(OrientationOf(x));
-    Evaluate(m.body, m.airframe, &m.attitude, position, r, velocity, q, false, a, e.holding);
+    Evaluate(m.body, m.airframe, &m.attitude, reference, r, air, q, false, a);
     e.cl = a.cl;
     e.lift = a.lift;
     e.drag = a.drag;
@@ -139,16 +149,35 @@ void Motion::operator()(const Vars& x, Vars& dx, double) const {
     const Vec3 position(x[0], x[1], x[2]), velocity(x[3], x[4], x[5]);
     const double r = position.norm();
     Vec3 acc = position * (-body.mu / (r * r * r));
+    if (body.j2 != 0) acc += J2Acceleration(body, position, r);
+    const Vec3 air = RelativeToTheAir(body, position, velocity);
     Vec3 damp = Vec3::Zero();
     ++evaluations->count;
-    AddTheAir(*this, x, position, r, velocity, *evaluations, acc, damp);
+    const bool held = attitude.mode == Attitude::Mode::Airflow;
+    Vec3 reference = Vec3::Zero();
+    if (held) {
+        const double V = air.norm();
+        if (V > 0 && std::isfinite(V)) {
+            const Vec3 z0 = air * (1 / V);
+            reference = ReferenceNormalTo(Vec3(x[10], x[11], x[12]), z0);
+            if (reference.squaredNorm() == 0) {
+                reference = StartingReference(attitude, position, air, OrientationOf(x));
+            }
+        }
+    }
+    AddTheAir(*this, x, r, air, held ? &reference : nullptr, *evaluations, acc, damp);
     for (int i = 0; i < 3; ++i) {
         dx[i] = x[3 + i];
         dx[3 + i] = acc[i];
     }
-    if (attitude.mode == Attitude::Mode::Airflow) {
-        // Held: the orientation is set after each step, not integrated.
-        for (int i = 6; i < 13; ++i) dx[i] = 0;
+    if (held) {
+        // The orientation is set after each step, not integrated; the
+        // reference moves with the airflow: d(v - W x r)/dt = a - W x v.
+        for (int i = 6; i < 10; ++i) dx[i] = 0;
+        const Vec3 airRate =
+            body.rotationRate == 0 ? acc : Vec3(acc - SurfaceVelocity(body, velocity));
+        const Vec3 du = ReferenceRate(attitude, position, air, airRate, reference);
+        for (int i = 0; i < 3; ++i) dx[10 + i] = du[i];
         return;
     }
     // dq/dt = q (0, w) / 2, w about the vessel's axes.

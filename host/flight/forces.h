@@ -1,14 +1,17 @@
 // The forces on a vessel and its equations of motion: gravity, the air it
-// flies through, lift, drag and rotational drag, and the rates of the 13
-// integrated variables that follow from them (docs/flight-model.md,
-// "Equations of motion" and "Aerodynamics"). The integrator and the floor
-// benchmark both fly with Motion.
+// flies through (which turns with the body), lift, drag and rotational drag,
+// and the rates of the 13 integrated variables that follow from them
+// (docs/flight-model.md, "Equations of motion" and "Aerodynamics"). The
+// integrator and the floor benchmark both fly with Motion.
 #pragma once
 
 #include "attitude.h"
 #include "model.h"
 
 namespace vhost::flight {
+
+// The velocity of a state relative to the air, which turns with the body.
+Vec3 AirVelocity(const Body& body, const State& state);
 
 // The airflow's quantities of one state, which need no lift function.
 struct Airflow {
@@ -41,9 +44,6 @@ Aero AeroOf(const Body& body, const Airframe& airframe, const State& state);
 // What the evaluations of the equations of motion leave behind.
 struct Evaluations {
     long count = 0;
-    // The orientation being a held attitude's: the held attitude of each
-    // evaluation continues from it (HeldOrientation's `continuing`).
-    bool holding = false;
     // The lift coefficient and the forces of the last evaluation: 0 where it
     // called no lift function, or there is no air.
     double cl = 0;
@@ -52,9 +52,11 @@ struct Evaluations {
 
 // The equations of motion of one vessel: dx/dt at x, as Boost.Odeint calls a
 // system. Gravity always; lift, drag and rotational drag where there is air,
-// for a positive empty mass. Held against the airflow, the orientation of
-// each evaluation is the held attitude, and the orientation and angular
-// velocity are not integrated (HoldOverStep sets them after each step).
+// for a positive empty mass. Held against the airflow, the last three
+// variables are the reference the bank counts from, integrated at its rate
+// (ReferenceRate); the orientation of each evaluation is the held attitude
+// of its airflow and reference, and the orientation is not integrated (the
+// integration sets it after each step).
 struct Motion {
     const Body& body;
     const Airframe& airframe;

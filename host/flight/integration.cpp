@@ -51,15 +51,16 @@ Outcome Refused(Outcome out, Fault f, double time) {
     return out;
 }
 
-// A state that starts a step at or below the surface: landed where it is.
-Outcome LandWhereItIs(State& state) {
-    const Surface where = SurfaceOf(state.position, state.orientation);
+// A state that starts a step at or below the surface: landed where it is,
+// then carried on by the turning surface for the interval dt.
+Outcome LandWhereItIs(const Body& body, State& state, double dt) {
+    const Surface where = SurfaceOf(state.position, state.orientation, state.bodyTurn);
     Outcome out;
     out.result = Outcome::Result::TouchedDown;
-    out.touchdown = {0, where.longitude, where.latitude, state.velocity.norm(), 0};
-    state.velocity = Vec3::Zero();
-    state.angularVelocity = Vec3::Zero();
+    out.touchdown = {0, where.longitude, where.latitude, AirVelocity(body, state).norm(), 0};
     state.landed = true;
+    AtRestOnTheSurface(body, state);
+    RideTheSurface(body, state, dt);
     return out;
 }
 
@@ -111,8 +112,18 @@ class Flight {
           motion_{body, airframe, attitude, &evaluations_},
           stepper_(ErrorCheck{integration.absolute, integration.relative}),
           x_(Pack(state)),
-          h_(state.step > 0 && std::isfinite(state.step) ? state.step : longest_) {
-        evaluations_.holding = state.holding;
+          h_(state.step > 0 && std::isfinite(state.step) ? state.step : longest_),
+          last_(state) {
+        if (Held()) {
+            // The reference the bank counts from, as the flight left it, or
+            // afresh for a state set from outside.
+            Vec3 u = state.reference;
+            if (u.squaredNorm() == 0) {
+                u = StartingReference(attitude, state.position, AirVelocity(body, state),
+                                      state.orientation);
+            }
+            for (int i = 0; i < 3; ++i) x_[10 + i] = u[i];
+        }
     }
 
     // Flies the interval; `state` becomes the state reached, unless refused.
@@ -120,8 +131,13 @@ class Flight {
 
   private:
     bool Held() const { return attitude_.mode == Attitude::Mode::Airflow; }
+    // The state that the variables x, of rates dx, stand for: held against
+    // the airflow, its reference made unit and normal to the airflow again,
+    // and where it is in air its orientation the held one and its angular
+    // velocity the rate at which that turns.
+    State Reached(const Vars& x, const Vars& dx) const;
     // The step just taken from x_ to next_, of length h, accepted.
-    void Accept(const State& reached, double h);
+    void Accept(const State& reached);
     // The vessel touched down within the step just taken, of length h.
     Outcome TouchDown(double h, State& state);
     Outcome Finish(State& state);
@@ -135,7 +151,8 @@ class Flight {
     Outcome out_;
     Vars x_, dxdt_{}, next_{}, dnext_{};
     double t_ = 0;
-    double h_;  // the controller's next step
+    double h_;    // the controller's next step
+    State last_;  // held against the airflow: the state x_ stands for
 };
 
 Outcome Flight::Fly(State& state) {
@@ -157,21 +174,44 @@ Outcome Flight::Fly(State& state) {
         // interval does not shrink it.
         h_ = step < std::min(h_, longest_) ? std::max(tried, h_) : tried;
         const double end = last ? dt_ : t_ + step;
-        const State reached = Unpack(next_);
+        const State reached = Reached(next_, dnext_);
         if (Fault f = FaultAt(reached, next_); *f.quantity) return Refused(out_, std::move(f), end);
         if (!(Altitude(body_, reached.position) > 0)) return TouchDown(step, state);
-        Accept(reached, step);
+        Accept(reached);
         t_ = end;
         if (last) return Finish(state);
     }
 }
 
-void Flight::Accept(const State& reached, double h) {
+State Flight::Reached(const Vars& x, const Vars& dx) const {
+    if (!Held()) return Unpack(x);
+    State s = Unpack(x);
+    s.angularVelocity = Vec3::Zero();
+    s.reference = Vec3(x[10], x[11], x[12]);
+    const Vec3 air = AirVelocity(body_, s);
+    const double V = air.norm();
+    if (!(V > 0) || !std::isfinite(V)) return s;
+    const Vec3 z0 = air * (1 / V);
+    s.reference = ReferenceNormalTo(s.reference, z0);
+    if (s.reference.squaredNorm() == 0) {
+        s.reference = StartingReference(attitude_, s.position, air, s.orientation);
+    }
+    Quat q = Quat::Identity();
+    if (InAir(FlowOf(body_, s)) && HeldOrientation(attitude_, air, s.reference, &q)) {
+        s.orientation = q;
+        const Vec3 acc(dx[3], dx[4], dx[5]);
+        const Vec3 airRate =
+            body_.rotationRate == 0 ? acc : Vec3(acc - SurfaceVelocity(body_, s.velocity));
+        s.angularVelocity = HeldRate(q, air, airRate, s.reference, Vec3(dx[10], dx[11], dx[12]));
+    }
+    return s;
+}
+
+void Flight::Accept(const State& reached) {
+    x_ = Pack(reached);  // the quaternion renormalised
     if (Held()) {
-        HoldOverStep(body_, attitude_, x_, next_, h, evaluations_.holding);
-        x_ = Pack(Unpack(next_));  // the quaternion renormalised
-    } else {
-        x_ = Pack(reached);  // the quaternion renormalised
+        last_ = reached;
+        for (int i = 0; i < 3; ++i) x_[10 + i] = reached.reference[i];
     }
     dxdt_ = dnext_;
 }
@@ -180,20 +220,24 @@ Outcome Flight::TouchDown(double h, State& state) {
     Vars at;
     const double fraction =
         TouchdownWithin(body_, stepper_.stepper(), x_, dxdt_, next_, dnext_, t_, h, at);
-    if (Held()) HoldOverStep(body_, attitude_, x_, at, fraction * h, evaluations_.holding);
-    const State a = Unpack(at);
+    const double t = t_ + fraction * h;
+    // The attitude at the moment of touchdown: held, the held one there.
+    State a = Held() ? Reached(at, dnext_) : Unpack(at);
+    a.bodyTurn = state.bodyTurn + body_.TurnAt(t);
     const Vec3 radial = a.position * (1 / a.position.norm());
-    const Surface where = SurfaceOf(a.position, a.orientation);
+    const Surface where = SurfaceOf(a.position, a.orientation, a.bodyTurn);
     out_.result = Outcome::Result::TouchedDown;
-    out_.touchdown = {t_ + fraction * h, where.longitude, where.latitude, a.velocity.norm(),
+    out_.touchdown = {t, where.longitude, where.latitude, AirVelocity(body_, a).norm(),
                       -a.velocity.dot(radial)};
     out_.evaluations = evaluations_.count;
     state.position = radial * body_.radius;
-    state.velocity = Vec3::Zero();
     state.orientation = a.orientation;
-    state.angularVelocity = Vec3::Zero();
     state.landed = true;
     state.step = h_;
+    state.reference = Vec3::Zero();
+    state.bodyTurn = a.bodyTurn;
+    AtRestOnTheSurface(body_, state);
+    RideTheSurface(body_, state, dt_ - t);
     return out_;
 }
 
@@ -202,9 +246,10 @@ Outcome Flight::Finish(State& state) {
     out_.cl = evaluations_.cl;
     out_.lift = evaluations_.lift;
     out_.drag = evaluations_.drag;
-    state = Unpack(x_);
+    const double turn = state.bodyTurn + body_.TurnAt(dt_);
+    state = Held() ? last_ : Unpack(x_);
     state.step = h_;
-    state.holding = evaluations_.holding;
+    state.bodyTurn = turn;
     return out_;
 }
 
@@ -212,11 +257,15 @@ Outcome Flight::Finish(State& state) {
 
 Outcome Advance(const Body& body, const Airframe& airframe, State& state, double dt,
                 const Integration& integration, const Attitude& attitude) {
-    if (state.landed || !(dt > 0)) return {};
+    if (!(dt > 0)) return {};
+    if (state.landed) {
+        RideTheSurface(body, state, dt);
+        return {};
+    }
     if (!Flyable(state)) {
         if (Fault f = CheckState(state); *f.quantity) return Refused({}, std::move(f), 0);
     }
-    if (!(Altitude(body, state.position) > 0)) return LandWhereItIs(state);
+    if (!(Altitude(body, state.position) > 0)) return LandWhereItIs(body, state, dt);
     return Flight(body, airframe, attitude, integration, dt, state).Fly(state);
 }
 

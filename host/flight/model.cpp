@@ -1,6 +1,9 @@
 // A state as the integrator's variables and back, and the quantities of a
-// position and a state that need no forces.
+// position and a state that need no aerodynamics: altitude, the surface's
+// motion, gravity, energy, and a landed state's rest on the turning surface.
 #include "model.h"
+
+#include <cmath>
 
 namespace vhost::flight {
 
@@ -45,8 +48,55 @@ double Altitude(const Body& body, const Vec3& position) {
     return position.norm() - body.radius;
 }
 
+Vec3 SurfaceVelocity(const Body& body, const Vec3& p) {
+    const double w = body.rotationRate;
+    if (w == 0) return Vec3::Zero();
+    return Vec3(-w * p[1], w * p[0], 0);
+}
+
+// -(3/2) J2 mu R^2 / r^5 times (x (1 - 5 z^2/r^2), y (1 - 5 z^2/r^2),
+// z (3 - 5 z^2/r^2)).
+Vec3 J2Acceleration(const Body& b, const Vec3& p, double r) {
+    const double r2 = r * r;
+    const double k = -1.5 * b.j2 * b.mu * b.radius * b.radius / (r2 * r2 * r);
+    const double w = 5 * p[2] * p[2] / r2;
+    return Vec3(p[0] * (1 - w), p[1] * (1 - w), p[2] * (3 - w)) * k;
+}
+
+Vec3 Gravity(const Body& body, const Vec3& position) {
+    const double r = position.norm();
+    Vec3 g = position * (-body.mu / (r * r * r));
+    if (body.j2 != 0) g += J2Acceleration(body, position, r);
+    return g;
+}
+
 double OrbitalEnergy(const Body& body, const State& s) {
-    return s.velocity.squaredNorm() / 2 - body.mu / s.position.norm();
+    const double r = s.position.norm();
+    double potential = -body.mu / r;
+    if (body.j2 != 0) {
+        const double z = s.position[2] / r;
+        potential += body.j2 * body.mu * body.radius * body.radius / (2 * r * r * r) *
+                     (3 * z * z - 1);
+    }
+    return s.velocity.squaredNorm() / 2 + potential;
+}
+
+void AtRestOnTheSurface(const Body& body, State& s) {
+    s.velocity = SurfaceVelocity(body, s.position);
+    s.angularVelocity = Vec3::Zero();
+    if (body.rotationRate != 0) {
+        s.angularVelocity = s.orientation.conjugate() * Vec3(0, 0, body.rotationRate);
+    }
+}
+
+void RideTheSurface(const Body& body, State& s, double dt) {
+    const double turn = body.rotationRate * dt;
+    if (turn == 0) return;
+    const Quat about(std::cos(turn / 2), 0, 0, std::sin(turn / 2));
+    s.position = about * s.position;
+    s.orientation = Normalized(about * s.orientation);
+    s.bodyTurn += turn;
+    AtRestOnTheSurface(body, s);
 }
 
 }  // namespace vhost::flight

@@ -1,6 +1,6 @@
-// What the flight model flies: the central body with its atmosphere, a
-// vessel's airframe as its class capabilities set it, and the vessel's state,
-// which the integrator carries as 13 variables.
+// What the flight model flies: the central body with its atmosphere, its
+// turn and its oblateness, a vessel's airframe as its class capabilities set
+// it, and the vessel's state, which the integrator carries as 13 variables.
 #pragma once
 
 #include <array>
@@ -12,9 +12,17 @@ namespace vhost::flight {
 
 struct Body {
     double mu = 3.986004418e14;  // m^3/s^2
-    double radius = 6371000.0;   // m
+    double radius = 6371000.0;   // m, of the surface and of the J2 term
+    // rad/s: the body turns eastwards about +z at this rate, its own frame
+    // agreeing with the reference frame at t = 0; 0: it does not turn.
+    double rotationRate = 0;
+    // The second zonal harmonic of its gravity about the polar axis, with
+    // `radius` as its reference radius; 0: a spherical field.
+    double j2 = 0;
     Atmosphere atmosphere;
     double SurfaceGravity() const { return mu / (radius * radius); }
+    // How far the body has turned at time t (s), rad.
+    double TurnAt(double t) const { return rotationRate * t; }
 };
 
 typedef double (*LiftFunction)(double aoa);
@@ -40,13 +48,18 @@ struct State {
     Vec3 angularVelocity = Vec3::Zero();  // rad/s about the vessel's axes
     bool landed = false;
     double step = 0;  // s: the integrator's next step size; 0 before the first
-    // The orientation is the held attitude of a step in air (see
-    // HeldOrientation); false for a state set from outside.
-    bool holding = false;
+    // The direction a held attitude's bank counts from, which its flight
+    // carries (see attitude.h): a unit vector normal to the airflow; zero
+    // for a state set from outside, whose flight starts it afresh.
+    Vec3 reference = Vec3::Zero();
+    // rad: how far the body has turned at the state's time, for the surface
+    // coordinates in the body's own frame (0 on a body that does not turn).
+    double bodyTurn = 0;
 };
 
 // The integrated variables of a state: position, velocity, the orientation's
-// w, x, y, z, angular velocity.
+// w, x, y, z, and the angular velocity (or, held against the airflow, the
+// reference that the bank counts from).
 using Vars = std::array<double, 13>;
 
 Vars Pack(const State& state);
@@ -58,7 +71,30 @@ void SetOrientation(Vars& x, const Quat& q);
 
 double Altitude(const Body& body, const Vec3& position);
 
-// Specific orbital energy, v^2/2 - mu/r, J/kg.
+// The velocity of the body's surface (and of its air) at a position: the
+// body's rate of turn about +z crossed with the position. Zero on a body that
+// does not turn.
+Vec3 SurfaceVelocity(const Body& body, const Vec3& position);
+
+// The acceleration of the body's gravity at a position: the central term
+// -mu r / |r|^3, and the J2 term where the body has one.
+Vec3 Gravity(const Body& body, const Vec3& position);
+
+// The J2 term of Gravity alone, at the distance r = |position|.
+Vec3 J2Acceleration(const Body& body, const Vec3& position, double r);
+
+// Specific orbital energy in the reference frame, v^2/2 plus the potential
+// of Gravity (-mu/r, and the J2 term), J/kg.
 double OrbitalEnergy(const Body& body, const State& state);
+
+// A landed state at rest on the turning surface: its velocity the surface's,
+// its angular velocity the body's turn about the vessel's axes (both zero on
+// a body that does not turn).
+void AtRestOnTheSurface(const Body& body, State& state);
+
+// A landed state carried dt on by the turning surface: its position and
+// orientation turned about +z by the body's turn over dt, at rest there.
+// Nothing on a body that does not turn.
+void RideTheSurface(const Body& body, State& state, double dt);
 
 }  // namespace vhost::flight

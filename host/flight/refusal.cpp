@@ -42,7 +42,8 @@ Fault NotFinite(const State& s) {
     if (!s.velocity.allFinite()) {
         return Refusal("velocity", "velocity " + Vector(s.velocity) + " is not finite");
     }
-    if (!s.orientation.coeffs().allFinite()) {
+    // The held attitude's reference is a part of the orientation.
+    if (!s.orientation.coeffs().allFinite() || !s.reference.allFinite()) {
         return Refusal("orientation", "orientation is not finite");
     }
     if (!s.angularVelocity.allFinite()) {
@@ -93,6 +94,20 @@ Fault CheckBody(const Body& b) {
     if (!(b.radius < kMaxDistance)) {
         return Refusal("radius", "radius " + Number(b.radius) + " m passes one light-year (" +
                                      Number(kMaxDistance) + " m)");
+    }
+    const double surface = std::fabs(b.rotationRate) * b.radius;
+    if (!(surface < kSpeedOfLight)) {
+        return Refusal("rotation_period",
+                       "the surface would turn at " + Number(surface) +
+                           " m/s, not below the speed of light (" + Number(kSpeedOfLight) +
+                           " m/s)");
+    }
+    // Gravity at the surface points inwards at the poles (1 - 3 J2 of the
+    // central term) and at the equator (1 + 3/2 J2).
+    if (!(b.j2 > -2.0 / 3 && b.j2 < 1.0 / 3)) {
+        return Refusal("j2", "a J2 of " + Number(b.j2) +
+                                 " turns the gravity at the surface outwards (J2 must lie "
+                                 "between -2/3 and 1/3)");
     }
     if (b.atmosphere.kind == AtmosphereKind::Exponential && !(b.atmosphere.rho0 <= kMaxDensity)) {
         return Refusal("rho0", "surface density " + Number(b.atmosphere.rho0) + " kg/m^3 passes " +

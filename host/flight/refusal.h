@@ -41,7 +41,9 @@ bool Flyable(const State& state);
 
 // What keeps a body from being flown about: an escape speed at its surface,
 // sqrt(2 mu / radius), that reaches the speed of light; a radius past
-// kMaxDistance; surface air denser than kMaxDensity.
+// kMaxDistance; a surface that turns at the speed of light; a J2 that turns
+// the gravity at the surface outwards (outside (-2/3, 1/3)); surface air
+// denser than kMaxDensity. The quantity is named as the scenario's key.
 Fault CheckBody(const Body& body);
 
 // The flights whose tolerances cannot be met: more than `limit` tries of a

@@ -52,7 +52,7 @@ Quat FromAxes(const Vec3& x, const Vec3& y, const Vec3& z) {
     return Normalized(q);
 }
 
-Surface SurfaceOf(const Vec3& p, const Quat& q) {
+Surface SurfaceOf(const Vec3& p, const Quat& q, double bodyTurn) {
     Surface s;
     s.longitude = std::atan2(p[1], p[0]);
     s.latitude = std::atan2(p[2], std::hypot(p[0], p[1]));
@@ -64,7 +64,20 @@ Surface SurfaceOf(const Vec3& p, const Quat& q) {
     double h = std::atan2(forward.dot(east), forward.dot(north));
     if (h < 0) h += 2 * kPi;
     s.heading = h;
+    // North and east turn with the body, so the heading is the same in its
+    // frame; the longitude is counted from where its meridian 0 now lies.
+    if (bodyTurn != 0) s.longitude = std::remainder(s.longitude - bodyTurn, 2 * kPi);
     return s;
+}
+
+Vec3 BodyFixed(const Vec3& p, double bodyTurn) {
+    return Inertial(p, -bodyTurn);
+}
+
+Vec3 Inertial(const Vec3& p, double bodyTurn) {
+    if (bodyTurn == 0) return p;
+    const double c = std::cos(bodyTurn), s = std::sin(bodyTurn);
+    return Vec3(c * p[0] - s * p[1], s * p[0] + c * p[1], p[2]);
 }
 
 }  // namespace vhost::flight

@@ -27,11 +27,18 @@ Vec3 ToAngles(const Quat& q);
 // reference frame), as a unit quaternion with w >= 0.
 Quat FromAxes(const Vec3& x, const Vec3& y, const Vec3& z);
 
-// Surface coordinates of the point beneath a position, and the heading of the
-// vessel's +z axis there (from north towards east, 0 to 2 pi), in rad.
+// Surface coordinates of the point beneath a position, in the frame of a
+// body that has turned by `bodyTurn` (rad) about +z, and the heading of the
+// vessel's +z axis there (from north towards east, 0 to 2 pi), in rad. The
+// longitude lies within [-pi, pi].
 struct Surface {
     double longitude = 0, latitude = 0, heading = 0;
 };
-Surface SurfaceOf(const Vec3& position, const Quat& orientation);
+Surface SurfaceOf(const Vec3& position, const Quat& orientation, double bodyTurn);
+
+// A position of the reference frame in the frame of a body that has turned
+// by `bodyTurn` about +z (the position itself for 0), and back.
+Vec3 BodyFixed(const Vec3& position, double bodyTurn);
+Vec3 Inertial(const Vec3& bodyFixed, double bodyTurn);
 
 }  // namespace vhost::flight
