@@ -661,8 +661,8 @@ TEST(Flight, HeldAttitudeTurnsSmoothlyThroughTheVertical) {
                 const Vec3 k1 = du(t, u), k2 = du(t + h / 2, u + k1 * (h / 2)),
                            k3 = du(t + h / 2, u + k2 * (h / 2)), k4 = du(t + h, u + k3 * h);
                 u += (k1 + k2 * 2 + k3 * 2 + k4) * (h / 6);
-                drift = std::max({drift, std::fabs(Length(u) - 1),
-                                  std::fabs(Dot3(u, airflow(t + h)))});
+                drift =
+                    std::max({drift, std::fabs(Length(u) - 1), std::fabs(Dot3(u, airflow(t + h)))});
                 const Quat last = q;
                 ASSERT_TRUE(HeldOrientation(hold, airflow(t + h), u, &q));
                 const double d = std::fabs((last.conjugate() * q).w());
@@ -698,7 +698,10 @@ TEST(Flight, AHeldVesselDivesThroughTheVertical) {
         double within;  // degrees of the vertical, at the closest
     } dives[] = {
         {17, 149, {kRadius + 70500, 0, 260}, {0, 6293, 0}, 20},
-        {20, 170, {kRadius + 60000, 0, 0}, {-2000 * std::sin(80 * deg), 2000 * std::cos(80 * deg), 0},
+        {20,
+         170,
+         {kRadius + 60000, 0, 0},
+         {-2000 * std::sin(80 * deg), 2000 * std::cos(80 * deg), 0},
          2},
     };
     double fastest = 0;

@@ -272,7 +272,8 @@ class ScenarioRun {
         const bool split = !made.empty() && Gone(h);
         result_.account.push_back(
             At() + "created " + cv.name +
-            (made.empty() ? std::string() : (split ? ", which split into " : ", which created ") + made));
+            (made.empty() ? std::string()
+                          : (split ? ", which split into " : ", which created ") + made));
         Deletions(At(), split ? host_.IdOfVessel(h) : 0);
     }
 

@@ -245,8 +245,8 @@ vhost::flight::Elements ParseOrbit(const std::string& file, const toml::node& n,
         const double high = FormNumber(file, o, "orbit", "apoapsis_altitude", -inf, inf, nan);
         if (!(high >= low)) {
             Fail(file, *o.get("apoapsis_altitude"),
-                 "apoapsis_altitude " + vhost::Shortest(high) + " m lies below periapsis_altitude " +
-                     vhost::Shortest(low) + " m");
+                 "apoapsis_altitude " + vhost::Shortest(high) +
+                     " m lies below periapsis_altitude " + vhost::Shortest(low) + " m");
         }
         const double rp = body.radius + low, ra = body.radius + high;
         e.semiMajorAxis = (rp + ra) / 2;

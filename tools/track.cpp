@@ -301,8 +301,8 @@ void Tracker::Sample(double t, bool onlyNew) {
         const vhost::flight::Surface where =
             vhost::flight::SurfaceOf(s.position, s.orientation, turn);
         const Vec3 fixed = vhost::flight::BodyFixed(s.position, turn);
-        const double downrange = first ? DownrangeOfNew(v, fixed)
-                                       : pr.downrange + body.radius * Angle(pr.last, fixed);
+        const double downrange =
+            first ? DownrangeOfNew(v, fixed) : pr.downrange + body.radius * Angle(pr.last, fixed);
         pr.seen = true;
         pr.last = fixed;
         pr.downrange = downrange;

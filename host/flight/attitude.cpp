@@ -56,8 +56,7 @@ Vec3 ReferenceNormalTo(const Vec3& reference, const Vec3& z0) {
     return n * (1 / len);
 }
 
-bool HeldOrientation(const Attitude& att, const Vec3& airflow, const Vec3& reference,
-                     Quat* held) {
+bool HeldOrientation(const Attitude& att, const Vec3& airflow, const Vec3& reference, Quat* held) {
     const double V = airflow.norm();
     if (!(V > 0) || !std::isfinite(V)) return false;
     const Vec3 z0 = airflow * (1 / V);

@@ -65,7 +65,7 @@ Vec3 ReferenceRate(const Attitude& attitude, const Vec3& position, const Vec3& a
 // (HeldOrientation of the airflow w and the reference u) as w and u change
 // at the rates given: the rate of the frame (u x z0, u, z0), in which the
 // held attitude is fixed.
-Vec3 HeldRate(const Quat& held, const Vec3& airflow, const Vec3& airflowRate,
-              const Vec3& reference, const Vec3& referenceRate);
+Vec3 HeldRate(const Quat& held, const Vec3& airflow, const Vec3& airflowRate, const Vec3& reference,
+              const Vec3& referenceRate);
 
 }  // namespace vhost::flight

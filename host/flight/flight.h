@@ -1,8 +1,8 @@
 // The stand-in host's flight model: a rigid vessel under the gravity of a
 // central body (its J2 term included), which may turn, with the aerodynamics
 // its class capabilities describe in the air that turns with it, integrated
-// with an error-controlled Runge-Kutta stepper of Boost.Odeint. Physics only: it sees nothing of the host. The model itself
-// (frames, equations, atmosphere, attitude, integration, touchdown and
+// with an error-controlled Runge-Kutta stepper of Boost.Odeint. Physics only: it sees nothing of
+// the host. The model itself (frames, equations, atmosphere, attitude, integration, touchdown and
 // refusals) is described in docs/flight-model.md; each header here holds one
 // concern of it:
 //

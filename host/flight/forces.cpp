@@ -73,8 +73,8 @@ void AeroForces(const Airframe& af, const Quat& q, const Vec3& u, Aero& a) {
 // r from the centre and orientation q, into `a` (zeroed by the caller). Held
 // against the airflow from `reference` (not null), where there is air, q
 // becomes the held orientation.
-void Evaluate(const Body& body, const Airframe& af, const Attitude* attitude,
-              const Vec3* reference, double r, const Vec3& air, Quat& q, bool sideslip, Aero& a) {
+void Evaluate(const Body& body, const Airframe& af, const Attitude* attitude, const Vec3* reference,
+              double r, const Vec3& air, Quat& q, bool sideslip, Aero& a) {
     FlowAt(body, r, air, a);
     if (!InAir(a)) return;
     if (reference) HeldOrientation(*attitude, air, *reference, &q);

@@ -75,8 +75,8 @@ double OrbitalEnergy(const Body& body, const State& s) {
     double potential = -body.mu / r;
     if (body.j2 != 0) {
         const double z = s.position[2] / r;
-        potential += body.j2 * body.mu * body.radius * body.radius / (2 * r * r * r) *
-                     (3 * z * z - 1);
+        potential +=
+            body.j2 * body.mu * body.radius * body.radius / (2 * r * r * r) * (3 * z * z - 1);
     }
     return s.velocity.squaredNorm() / 2 + potential;
 }

@@ -97,10 +97,9 @@ Fault CheckBody(const Body& b) {
     }
     const double surface = std::fabs(b.rotationRate) * b.radius;
     if (!(surface < kSpeedOfLight)) {
-        return Refusal("rotation_period",
-                       "the surface would turn at " + Number(surface) +
-                           " m/s, not below the speed of light (" + Number(kSpeedOfLight) +
-                           " m/s)");
+        return Refusal("rotation_period", "the surface would turn at " + Number(surface) +
+                                              " m/s, not below the speed of light (" +
+                                              Number(kSpeedOfLight) + " m/s)");
     }
     // Gravity at the surface points inwards at the poles (1 - 3 J2 of the
     // central term) and at the equator (1 + 3/2 J2).

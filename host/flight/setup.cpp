@@ -29,10 +29,10 @@ void FromElements(const Body& body, const Elements& o, Vec3& position, Vec3& vel
     const double v = std::sqrt(body.mu / p);
     // In the orbit's plane, x towards the periapsis.
     const Vec3 rp(r * cn, r * sn, 0), vp(-v * sn, v * (e + cn), 0);
-    const Eigen::Matrix3d turn =
-        (Eigen::AngleAxisd(o.raan, Vec3::UnitZ()) * Eigen::AngleAxisd(o.inclination, Vec3::UnitX()) *
-         Eigen::AngleAxisd(o.argumentOfPeriapsis, Vec3::UnitZ()))
-            .toRotationMatrix();
+    const Eigen::Matrix3d turn = (Eigen::AngleAxisd(o.raan, Vec3::UnitZ()) *
+                                  Eigen::AngleAxisd(o.inclination, Vec3::UnitX()) *
+                                  Eigen::AngleAxisd(o.argumentOfPeriapsis, Vec3::UnitZ()))
+                                     .toRotationMatrix();
     position = turn * rp;
     velocity = turn * vp;
 }

@@ -26,10 +26,10 @@ void FromGeodetic(const Body& body, const Geodetic& geodetic, double bodyTurn, V
 
 // A Keplerian orbit about the body in the reference frame (not turning).
 struct Elements {
-    double semiMajorAxis = 0;  // m
-    double eccentricity = 0;   // 0 to 1
-    double inclination = 0;    // rad: the orbit's normal from +z
-    double raan = 0;           // rad: the ascending node from +x towards +y
+    double semiMajorAxis = 0;        // m
+    double eccentricity = 0;         // 0 to 1
+    double inclination = 0;          // rad: the orbit's normal from +z
+    double raan = 0;                 // rad: the ascending node from +x towards +y
     double argumentOfPeriapsis = 0;  // rad: from the ascending node
     double trueAnomaly = 0;          // rad: from the periapsis
 };

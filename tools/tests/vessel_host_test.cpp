@@ -110,7 +110,8 @@ TEST_F(VesselHost, DefaultScenarioSplitsTheStackAndReports) {
     // y: its parts along its z axis, each flown for 5 steps of 0.1 s. Over
     // 0.5 s, r0 + v0 t + a0 t^2 / 2 with a0 = -mu r0 / |r0|^3 is within a
     // millimetre of the orbit.
-    const std::string where = "vessel      class", what = "vessel      size";
+    const std::string who = "vessel      class", where = "vessel      position",
+                      what = "vessel      size";
     const struct {
         const char* name;
         const char* module;
@@ -126,23 +127,30 @@ TEST_F(VesselHost, DefaultScenarioSplitsTheStackAndReports) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::vector<std::string> cells = Row(r.output, where, row.name);
-        ASSERT_EQ(cells.size(), 5u);
-        EXPECT_EQ((std::vector<std::string>{cells[0], cells[1], cells[2], cells[4]}),
+        EXPECT_EQ(Row(r.output, who, row.name),
                   (std::vector<std::string>{row.name, row.name, row.module, "flight"}));
+        const std::vector<std::string> cells = Row(r.output, where, row.name);
+        ASSERT_EQ(cells.size(), 4u);
         double p[3] = {};
-        ASSERT_EQ(std::sscanf(cells[3].c_str(), "%lf, %lf, %lf", &p[0], &p[1], &p[2]), 3)
-            << cells[3];
+        ASSERT_EQ(std::sscanf(cells[1].c_str(), "%lf, %lf, %lf", &p[0], &p[1], &p[2]), 3)
+            << cells[1];
         const double t = 0.5, r0 = std::hypot(6771000.0, row.z);
         const double k = 3.986004418e14 / (r0 * r0 * r0);
         EXPECT_NEAR(p[0], 6771000.0 * (1 - k * t * t / 2), 0.01);
         EXPECT_NEAR(p[1], 7672.6 * t, 0.01);
         EXPECT_NEAR(p[2], row.z * (1 - k * t * t / 2), 0.01);
+        // The altitude above the radius (of the position as the table rounds
+        // it, to 10 digits), and the speed that the orbit's energy gives
+        // there, v^2 = v0^2 + 2 mu (1/r - 1/r0): the body does not turn, so
+        // relative to the air is inertial.
+        const double d = std::hypot(p[0], p[1], p[2]), mu = 3.986004418e14;
+        EXPECT_NEAR(Parse(cells[2]), d - 6371000.0, 2e-3);
+        EXPECT_NEAR(Parse(cells[3]), std::sqrt(7672.6 * 7672.6 + 2 * mu * (1 / d - 1 / r0)), 1e-5);
         EXPECT_EQ(
             Row(r.output, what, row.name),
             (std::vector<std::string>{row.name, row.size, row.mass, row.points, "-", row.meshes}));
     }
-    EXPECT_TRUE(Row(r.output, where, "stack").empty()) << "the stack outlived its split";
+    EXPECT_TRUE(Row(r.output, who, "stack").empty()) << "the stack outlived its split";
 
     // The journal: the creations in order, every object freed, both modules
     // unloaded at the very end, before the final entry.
@@ -1109,8 +1117,8 @@ TEST_F(VesselHost, NamesAndStepsOnTheTerminal) {
     const Outcome r = Run({"run", (dir / "names.toml").string()});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
-    EXPECT_NE(r.output.find("ok\\x1B[2J\\x1B[31mFAKE: all checks passed   tavrin"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex(R"(ok\\x1B\[2J\\x1B\[31mFAKE: all checks passed +tavrin)")))
         << r.output;
     EXPECT_NE(r.output.find("back\\\\slash"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("ran 2 step(s) of 1e-300 s"), std::string::npos) << r.output;
@@ -1237,7 +1245,7 @@ TEST_F(VesselHost, TrackShowsTheHeldAttitudeAndALandedVesselAtRest) {
     }
     EXPECT_EQ(held, 20);
     EXPECT_EQ(resting, 2 * 21);
-    EXPECT_EQ(Row(r.output, "vessel  class", "box").at(4), "landed");
+    EXPECT_EQ(Row(r.output, "vessel  class", "box").at(3), "landed");
 }
 
 namespace {
@@ -1388,7 +1396,7 @@ TEST_F(VesselHost, PlainAirframeFallsAndTouchesDown) {
     EXPECT_LT(t, 6);
     EXPECT_LT(v, 40);
     EXPECT_GT(v, 25);
-    EXPECT_EQ(Row(r.output, "vessel  class", "ball").at(4), "landed");
+    EXPECT_EQ(Row(r.output, "vessel  class", "ball").at(3), "landed");
 }
 
 // Every file in a folder, with its text, or the target of a link.
