@@ -727,88 +727,138 @@ TEST(Flight, AHeldVesselDivesThroughTheVertical) {
 
 // What the flight model cannot fly is refused: a state that is not finite or
 // passes a physical bound, where it starts or where a step takes it, and a
-// flight whose tolerances cannot be met. The state stays as it was; the
-// fault names the quantity.
+// flight whose tolerances cannot be met; and what lies just within a bound
+// flies. The state stays as it was; the fault names the quantity and the time
+// of the step that reached it.
 TEST(Flight, StatesThatCannotStayFiniteAreRefused) {
-    const double nan = std::nan("");
+    const double nan = std::nan(""), inf = INFINITY;
     Body thick;
     thick.atmosphere = {AtmosphereKind::Exponential, 1.225, 7200.0};
-    const struct {
+    const Vec3 low{kRadius + 1e5, 0, 0}, orbit{0, 7000, 0};
+    struct Case {
         const char* what;
-        Vec3 position, velocity, angularVelocity;
-        Body body;
-        Airframe airframe;
-        double dt;
-        const char* quantity;
-    } cases[] = {
-        {"position not finite",
-         {nan, 0, 0},
-         {0, 7000, 0},
-         Vec3::Zero(),
-         Vacuum(),
-         {},
-         0.1,
-         "position"},
-        {"velocity not finite",
-         {kRadius + 1e5, 0, 0},
-         {0, INFINITY, 0},
-         Vec3::Zero(),
-         Vacuum(),
-         {},
-         0.1,
-         "velocity"},
-        {"faster than light",
-         {kRadius + 1e5, 0, 0},
-         {0, 1e200, 0},
-         Vec3::Zero(),
-         Vacuum(),
-         {},
-         0.1,
-         "speed"},
-        {"a light-year away",
-         {1e16, 0, 0},
-         Vec3::Zero(),
-         Vec3::Zero(),
-         Vacuum(),
-         {},
-         0.1,
-         "distance"},
-        {"turning too fast",
-         {kRadius + 1e5, 0, 0},
-         {0, 7000, 0},
-         {1e300, 0, 0},
-         Vacuum(),
-         {},
-         0.1,
-         "rate"},
-        {"an orbit for 1e300 s",
-         {kRadius + 4e5, 0, 0},
-         {0, std::sqrt(kMu / (kRadius + 4e5)), 0},
-         Vec3::Zero(),
-         Vacuum(),
-         {},
-         1e300,
-         "step count"},
-        {"drag that overflows",
-         {kRadius + 1e4, 0, 0},
-         {0, 7000, 0},
-         Vec3::Zero(),
-         thick,
-         Ball(1, 1, 1e308),
-         0.1,
-         "step size"},
+        Vec3 position, velocity;
+        Quat orientation = Quat::Identity();
+        Vec3 angularVelocity = Vec3::Zero();
+        Body body = Vacuum();
+        Airframe airframe = {};
+        double dt = 0.1;
+        int minSteps = 1;
+        const char* quantity = "";  // empty: it flies
+        double time = 0;            // s after the start, of the step refused; -1: any
+        long rejected = -1;         // tries taken again before the refusal; -1: any
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    // Radial motion away from the centre: gravity only slows it.
+    const double ly = kMaxDistance, c = kSpeedOfLight;
+    const Case cases[] = {
+        {.what = "position not finite",
+         .position = {nan, 0, 0},
+         .velocity = orbit,
+         .quantity = "position"},
+        {.what = "velocity not finite",
+         .position = low,
+         .velocity = {0, inf, 0},
+         .quantity = "velocity"},
+        {.what = "orientation w not finite",
+         .position = low,
+         .velocity = orbit,
+         .orientation = Quat(nan, 0, 0, 0),
+         .quantity = "orientation"},
+        {.what = "orientation x not finite",
+         .position = low,
+         .velocity = orbit,
+         .orientation = Quat(1, nan, 0, 0),
+         .quantity = "orientation"},
+        {.what = "orientation y not finite",
+         .position = low,
+         .velocity = orbit,
+         .orientation = Quat(1, 0, nan, 0),
+         .quantity = "orientation"},
+        {.what = "orientation z not finite",
+         .position = low,
+         .velocity = orbit,
+         .orientation = Quat(1, 0, 0, inf),
+         .quantity = "orientation"},
+        {.what = "angular velocity not finite",
+         .position = low,
+         .velocity = orbit,
+         .angularVelocity = {0, nan, 0},
+         .quantity = "angular velocity"},
+        {.what = "exactly a light-year away",
+         .position = {ly, 0, 0},
+         .velocity = Vec3::Zero(),
+         .quantity = "distance"},
+        {.what = "just within a light-year",
+         .position = {std::nextafter(ly, 0), 0, 0},
+         .velocity = Vec3::Zero()},
+        {.what = "exactly the speed of light",
+         .position = low,
+         .velocity = {c, 0, 0},
+         .quantity = "speed"},
+        {.what = "just below the speed of light",
+         .position = low,
+         .velocity = {std::nextafter(c, 0), 0, 0}},
+        {.what = "faster than light",
+         .position = low,
+         .velocity = {0, 1e200, 0},
+         .quantity = "speed"},
+        {.what = "turning exactly at the limit",
+         .position = low,
+         .velocity = orbit,
+         .angularVelocity = {kMaxRate, 0, 0},
+         .dt = 1e-6},
+        {.what = "turning just past the limit",
+         .position = low,
+         .velocity = orbit,
+         .angularVelocity = {std::nextafter(kMaxRate, inf), 0, 0},
+         .dt = 1e-6,
+         .quantity = "rate"},
+        // 2,500 m short of a light-year at 1 km/s outwards, in steps of 1 s:
+        // the step that ends at 3 s passes it.
+        {.what = "passing a light-year within the interval",
+         .position = {ly - 2500, 0, 0},
+         .velocity = {1000, 0, 0},
+         .dt = 10,
+         .minSteps = 10,
+         .quantity = "distance",
+         .time = 3},
+        {.what = "an orbit for 1e300 s",
+         .position = {kRadius + 4e5, 0, 0},
+         .velocity = {0, std::sqrt(kMu / (kRadius + 4e5)), 0},
+         .dt = 1e300,
+         .quantity = "step count",
+         .time = -1},
+        // Each failed try shortens the step five times (the controller's
+        // floor, for an error that is not finite): from 0.1 s, the 19th
+        // falls below 1e-14 s, the shortest the interval allows.
+        {.what = "drag that overflows",
+         .position = {kRadius + 1e4, 0, 0},
+         .velocity = orbit,
+         .body = thick,
+         .airframe = Ball(1, 1, 1e308),
+         .quantity = "step size",
+         .rejected = 19},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
         State s;
-        s.position = c.position;
-        s.velocity = c.velocity;
-        s.angularVelocity = c.angularVelocity;
+        s.position = k.position;
+        s.velocity = k.velocity;
+        s.orientation = k.orientation;
+        s.angularVelocity = k.angularVelocity;
         const State before = s;
-        const Outcome o = Advance(c.body, c.airframe, s, c.dt);
-        EXPECT_EQ(o.result, Outcome::Result::Refused);
-        EXPECT_STREQ(o.fault.quantity, c.quantity) << o.fault.what;
+        Integration integration;
+        integration.minSteps = k.minSteps;
+        const Outcome o = Advance(k.body, k.airframe, s, k.dt, integration);
+        if (!*k.quantity) {
+            EXPECT_EQ(o.result, Outcome::Result::Flying) << o.fault.what;
+            continue;
+        }
+        ASSERT_EQ(o.result, Outcome::Result::Refused);
+        EXPECT_STREQ(o.fault.quantity, k.quantity) << o.fault.what;
         EXPECT_FALSE(o.fault.what.empty());
+        if (k.time >= 0) EXPECT_EQ(o.fault.time, k.time);
+        if (k.rejected >= 0) EXPECT_EQ(o.rejected, k.rejected);
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(s.position[i] == before.position[i] ||
                         (std::isnan(s.position[i]) && std::isnan(before.position[i])));
@@ -816,15 +866,27 @@ TEST(Flight, StatesThatCannotStayFiniteAreRefused) {
         EXPECT_FALSE(s.landed);
     }
     // Bodies: an escape speed not below light's, a radius past a light-year,
-    // surface air denser than 1e5 kg/m^3.
-    Body black, huge, dense;
+    // a surface turning at the speed of light, a J2 that turns the surface
+    // gravity outwards at the poles (past 1/3) or at the equator (past
+    // -2/3), surface air denser than 1e5 kg/m^3.
+    Body black, huge, spun, flat, long_, dense;
     black.mu = 1e308;
     huge.radius = 1e17;
+    spun.rotationRate = kSpeedOfLight / spun.radius;
+    flat.j2 = 1.0 / 3;
+    long_.j2 = -2.0 / 3;
     dense.atmosphere = {AtmosphereKind::Exponential, 1e300, 7200.0};
     EXPECT_STREQ(CheckBody(black).quantity, "mu");
     EXPECT_STREQ(CheckBody(huge).quantity, "radius");
+    EXPECT_STREQ(CheckBody(spun).quantity, "rotation_period");
+    EXPECT_STREQ(CheckBody(flat).quantity, "j2");
+    EXPECT_STREQ(CheckBody(long_).quantity, "j2");
     EXPECT_STREQ(CheckBody(dense).quantity, "rho0");
     EXPECT_STREQ(CheckBody(Body{}).quantity, "");
+    Body earth;
+    earth.rotationRate = 7.292115e-5;
+    earth.j2 = 1.08263e-3;
+    EXPECT_STREQ(CheckBody(earth).quantity, "");
 }
 
 namespace {
@@ -1060,5 +1122,438 @@ TEST(Flight, ALiftCoefficientThatIsNotFiniteCountsAsZero) {
         EXPECT_EQ(s.velocity, plain.velocity);
         EXPECT_EQ(s.orientation.coeffs(), plain.orientation.coeffs());
         EXPECT_EQ(s.angularVelocity, plain.angularVelocity);
+    }
+}
+
+namespace {
+
+// The Earth's sidereal day and J2.
+constexpr double kSiderealDay = 86164.0905;
+constexpr double kEarthJ2 = 1.08263e-3;
+constexpr double kEarthRate = 2 * kPi / kSiderealDay;
+
+// The Earth turning once a sidereal day, with or without its J2 term, with
+// no atmosphere (the exponential atmosphere of density 1 everywhere, if
+// asked).
+Body Turning(double j2 = 0, bool air = false) {
+    Body b;
+    b.rotationRate = kEarthRate;
+    b.j2 = j2;
+    b.atmosphere.kind = AtmosphereKind::None;
+    if (air) b.atmosphere = {AtmosphereKind::Exponential, 1.0, 1e30};
+    return b;
+}
+
+// A position turned by `angle` about +z.
+Vec3 AboutZ(const Vec3& p, double angle) {
+    return {std::cos(angle) * p[0] - std::sin(angle) * p[1],
+            std::sin(angle) * p[0] + std::cos(angle) * p[1], p[2]};
+}
+
+// The turn of a unit quaternion, rad.
+double TurnOf(const Quat& q) {
+    return 2 * std::atan2(q.vec().norm(), std::fabs(q.w()));
+}
+
+}  // namespace
+
+// The air turns with the body, and the aerodynamics take the velocity
+// relative to it: a vessel at rest on the turning surface's frame feels no
+// airflow; one at rest in the reference frame at latitude phi meets the air
+// sweeping eastwards at W r cos(phi), and its drag, q cd A with q = rho
+// (W r cos phi)^2 / 2, pushes it east; one falling at 100 m/s through the air
+// meets 100 m/s.
+TEST(Flight, TheAirTurnsWithTheBody) {
+    const Body body = Turning(0, true);  // rho = 1 everywhere
+    const Airframe ball = Ball(1000, 1, 10);
+    const double deg = kPi / 180;
+    for (const double latitude : {0.0, 60.0}) {
+        SCOPED_TRACE(latitude);
+        const double r = kRadius + 1e4, cp = std::cos(latitude * deg);
+        State s;
+        s.position = {r * cp, 0, r * std::sin(latitude * deg)};
+        const double air = kEarthRate * r * cp;  // m/s, eastwards (+y here)
+        s.velocity = {0, air, 0};
+        Aero a = AeroOf(body, ball, s);
+        EXPECT_EQ(a.speed, 0);
+        EXPECT_EQ(Length(a.drag), 0);
+        s.velocity = Vec3::Zero();
+        a = AeroOf(body, ball, s);
+        EXPECT_NEAR(a.speed, air, 1e-9 * air);
+        EXPECT_NEAR(a.drag[1], air * air / 2 * 10, 1e-9 * air * air);
+        EXPECT_NEAR(std::hypot(a.drag[0], a.drag[2]), 0, 1e-9);
+        s.velocity = {-100 * cp, air, -100 * std::sin(latitude * deg)};
+        EXPECT_NEAR(AeroOf(body, ball, s).speed, 100, 1e-9);
+    }
+}
+
+// An equatorial circular orbit whose period is the sidereal day stays above
+// one longitude of the turning body: its radius from n^2 = mu / a^3 (1 + 3/2
+// J2 (R/a)^2) (the J2 term's pull at the equator, 3/2 J2 mu R^2 / a^4, adds
+// to the central one) with n = W, for the spherical and the oblate Earth,
+// flown one sidereal day in 144 steps: it keeps its longitude to 1e-8 rad,
+// where the spherical radius under J2 drifts by 0.75 J2 (R/a)^2 2 pi, 1.2e-4
+// rad, a day.
+TEST(Flight, AGeostationaryOrbitKeepsItsLongitude) {
+    const double deg = kPi / 180;
+    for (const double j2 : {0.0, kEarthJ2}) {
+        SCOPED_TRACE(j2);
+        const Body body = Turning(j2);
+        double a = std::cbrt(kMu / (kEarthRate * kEarthRate));
+        for (int i = 0; i < 50; ++i) {
+            a = std::cbrt(kMu * (1 + 1.5 * j2 * (kRadius / a) * (kRadius / a)) /
+                          (kEarthRate * kEarthRate));
+        }
+        State s;
+        s.position = AboutZ({a, 0, 0}, 75 * deg);
+        s.velocity = AboutZ({0, kEarthRate * a, 0}, 75 * deg);
+        const int steps = 144;
+        for (int i = 0; i < steps; ++i) {
+            ASSERT_EQ(Advance(body, Airframe{}, s, kSiderealDay / steps).result,
+                      Outcome::Result::Flying);
+            EXPECT_NEAR(SurfaceOf(s.position, s.orientation, s.bodyTurn).longitude, 75 * deg, 1e-8);
+        }
+        EXPECT_NEAR(s.bodyTurn, 2 * kPi, 1e-12);
+    }
+}
+
+// The node of an orbit under J2 regresses at -(3/2) n J2 (R/a)^2 cos i
+// (first order in J2; a circular orbit, n = sqrt(mu / a^3)): 700 km up at
+// 51.6 degrees, ten orbits at 60 s steps, the node's longitude fitted by
+// least squares against time (the twice-an-orbit terms average out), within
+// 1 %. The J2 term is the gradient of its potential, so the orbit's energy
+// with that potential (OrbitalEnergy) is kept to 1e-9.
+TEST(Flight, TheNodeRegressesUnderJ2) {
+    const Body body = Turning(kEarthJ2);
+    const double a = kRadius + 700000, i = 51.6 * kPi / 180;
+    const double n = std::sqrt(kMu / (a * a * a));
+    State s;
+    s.position = {a, 0, 0};
+    s.velocity = Vec3(0, std::cos(i), std::sin(i)) * (n * a);
+    const double e0 = OrbitalEnergy(body, s);
+    const double dt = 60;
+    const int steps = static_cast<int>(10 * 2 * kPi / n / dt);
+    double st = 0, sn = 0, stt = 0, stn = 0, unwrapped = 0, last = 0, drift = 0;
+    for (int k = 0; k <= steps; ++k) {
+        if (k > 0) ASSERT_EQ(Advance(body, Airframe{}, s, dt).result, Outcome::Result::Flying);
+        const Vec3 h = s.position.cross(s.velocity);
+        const double node = std::atan2(h[0], -h[1]);
+        unwrapped += std::remainder(node - last, 2 * kPi);
+        last = node;
+        const double t = k * dt;
+        st += t;
+        sn += unwrapped;
+        stt += t * t;
+        stn += t * unwrapped;
+        drift = std::max(drift, std::fabs(OrbitalEnergy(body, s) / e0 - 1));
+    }
+    const double m = steps + 1;
+    const double rate = (m * stn - st * sn) / (m * stt - st * st);
+    const double expected = -1.5 * n * kEarthJ2 * (kRadius / a) * (kRadius / a) * std::cos(i);
+    Figure("node_rate_over_theory", rate / expected);
+    EXPECT_NEAR(rate / expected, 1, 0.01);
+    EXPECT_LT(drift, 1e-9);
+}
+
+// A landed vessel rests on the turning surface: over a sidereal day in 1000
+// steps it stays where it is in the body's frame (to a micrometre), moving
+// at W x r and turning at W about +z, and ends where it began in the
+// reference frame too. Dropped from 100 m at the equator moving with the
+// surface, a vessel touches down east of the point below by the Coriolis
+// deflection (1/3) W g t^3, t = sqrt(2 h / g), g the surface gravity less
+// the centrifugal W^2 R, and rests there.
+TEST(Flight, ALandedVesselRestsOnTheTurningSurface) {
+    const Body body = Turning();
+    State s;
+    s.position = Vec3(std::cos(kPi / 4), 0, std::sin(kPi / 4)) * kRadius;
+    s.orientation = FromAngles({0.3, -0.5, 1.1});
+    s.landed = true;
+    const State start = s;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(Advance(body, Airframe{}, s, kSiderealDay / 1000).result,
+                  Outcome::Result::Flying);
+        ASSERT_TRUE(s.landed);
+        const double turn = kEarthRate * kSiderealDay * (i + 1) / 1000;
+        EXPECT_NEAR(s.bodyTurn, turn, 1e-12);
+        EXPECT_LT(Distance(AboutZ(s.position, -turn), start.position), 1e-6);
+        EXPECT_LT(
+            Distance(s.velocity, Vec3(-kEarthRate * s.position[1], kEarthRate * s.position[0], 0)),
+            1e-9);
+        EXPECT_LT(Distance(s.orientation * s.angularVelocity, Vec3(0, 0, kEarthRate)), 1e-15);
+    }
+    EXPECT_LT(Distance(s.position, start.position), 1e-6);
+    EXPECT_LT(TurnOf(s.orientation.conjugate() * start.orientation), 1e-12);
+
+    const double h = 100;
+    State drop;
+    drop.position = {kRadius + h, 0, 0};
+    drop.velocity = {0, kEarthRate * (kRadius + h), 0};
+    const double g = kMu / (kRadius * kRadius) - kEarthRate * kEarthRate * kRadius;
+    const double t = std::sqrt(2 * h / g);
+    const Outcome o = Advance(body, Airframe{}, drop, 10);
+    ASSERT_EQ(o.result, Outcome::Result::TouchedDown);
+    EXPECT_NEAR(o.touchdown.time, t, 1e-4);
+    EXPECT_NEAR(o.touchdown.longitude * kRadius, kEarthRate * g * t * t * t / 3, 1e-4);
+    EXPECT_NEAR(o.touchdown.speed, g * t, 1e-3);
+    ASSERT_TRUE(drop.landed);
+    EXPECT_LT(Distance(drop.velocity,
+                       Vec3(-kEarthRate * drop.position[1], kEarthRate * drop.position[0], 0)),
+              1e-9);
+}
+
+// Which way a held bank and sideslip turn the path, flying north at the
+// equator (north +z, east +y, up +x) at 3 km/s 30 km up, no drag, held at
+// 10 degrees of attack: a positive bank rolls the vessel to its left (the
+// lift from up towards the vessel's +x, its left: what aeronautics calls a
+// negative bank) and turns the path to the left, at the heading rate
+// L sin(bank) / (m V) of level flight, L = q S CL cos^2(sideslip); a
+// negative bank turns it to the right; a positive sideslip has the vessel
+// move towards its left, its nose that angle to the right of the path (what
+// aeronautics calls a negative sideslip), and with no side force it turns
+// the path neither way.
+TEST(Flight, BankAndSideslipTurnThePathAsTheTableSays) {
+    Body body;
+    body.atmosphere = {AtmosphereKind::Exponential, 1.2, 8000.0};
+    Airframe f;
+    f.emptyMass = 1000;
+    f.lift = HalfLift;
+    f.crossSections = {10, 40, 5};
+    const double deg = kPi / 180;
+    const struct {
+        double bank, sideslip;  // degrees
+        int turn;               // of the path: -1 left, 0 none, +1 right
+        double nose;            // degrees of the nose to the right of the path, at bank 0
+    } cases[] = {
+        {30, 0, -1, 0}, {-30, 0, 1, 0}, {0, 0, 0, 0},     {90, 0, -1, 0},
+        {-90, 0, 1, 0}, {0, 10, 0, 10}, {0, -10, 0, -10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bank);
+        SCOPED_TRACE(c.sideslip);
+        const Attitude hold{Attitude::Mode::Airflow, 10 * deg, c.sideslip * deg, c.bank * deg};
+        State s;
+        s.position = {kRadius + 30000, 0, 0};
+        s.velocity = {0, 0, 3000};
+        // So short that the path has not yet climbed: level flight.
+        const double dt = 1e-4;
+        ASSERT_EQ(Advance(body, f, s, dt, {}, hold).result, Outcome::Result::Flying);
+        // The path's heading and the nose's, from north (+z) towards east (+y).
+        const double path = std::atan2(s.velocity[1], s.velocity[2]);
+        const Vec3 z = s.orientation * Vec3(0, 0, 1);
+        const double nose = std::atan2(z[1], z[2]) - path;
+        const double rho = 1.2 * std::exp(-30000.0 / 8000);
+        const double cb = std::cos(c.sideslip * deg);
+        const double lift = rho * 3000 * 3000 / 2 * 40 * 0.5 * cb * cb;
+        const double rate = -lift * std::sin(c.bank * deg) / (1000 * 3000);
+        if (c.turn == 0) {
+            EXPECT_NEAR(path, 0, 1e-12);
+        } else {
+            EXPECT_EQ(path > 0 ? 1 : -1, c.turn);
+            EXPECT_NEAR(path / (rate * dt), 1, 0.01);
+        }
+        if (c.bank == 0) EXPECT_NEAR(nose / deg, c.nose, 1e-3);
+    }
+}
+
+// A held dive through the vertical (60 km, 2 km/s, 80 degrees down, 20
+// degrees of attack, banked 150, 170 or 179 degrees: the lift mostly
+// downwards) lands at one place however it is flown: in one call of Advance,
+// at host steps of 10 s, and at 1 s with tolerances a hundred times tighter,
+// within 1e-6 degrees (0.1 m) and 1e-5 s, the reference that the
+// bank counts from carried from one call to the next. After every call the
+// reported attitude is the one the forces used: the lift of the last
+// evaluation along its lift direction, the airflow at its angle of attack.
+TEST(Flight, AHeldDiveLandsInOnePlaceHoweverItIsFlown) {
+    const Body air;
+    Airframe f = Ball(4000, 0.5, 20);
+    f.lift = HalfLift;
+    const double deg = kPi / 180;
+    const Integration tight{1e-8, 1e-12, 1};
+    const struct {
+        double dt;
+        Integration integration;
+    } ways[] = {{200, {}}, {10, {}}, {1, tight}};
+    for (const double bank : {150.0, 170.0, 179.0}) {
+        SCOPED_TRACE(bank);
+        const Attitude hold{Attitude::Mode::Airflow, 20 * deg, 0, bank * deg};
+        const Vec3 lift(0, std::cos(hold.aoa), std::sin(hold.aoa));
+        Touchdown first;
+        double firstTime = 0;
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.dt);
+            State s;
+            s.position = {kRadius + 60000, 0, 0};
+            s.velocity = Vec3(-std::sin(80 * deg), std::cos(80 * deg), 0) * 2000;
+            double t = 0;
+            Outcome o;
+            for (int i = 0; i < 400 && !s.landed; ++i) {
+                o = Advance(air, f, s, way.dt, way.integration, hold);
+                ASSERT_NE(o.result, Outcome::Result::Refused) << o.fault.what;
+                if (s.landed) break;
+                t += way.dt;
+                EXPECT_NEAR(AirflowOf(air, s).aoa, hold.aoa, 1e-9);
+                EXPECT_GT(Unit3(o.lift).dot(s.orientation * lift), 1 - 1e-12);
+            }
+            ASSERT_EQ(o.result, Outcome::Result::TouchedDown);
+            const double when = t + o.touchdown.time;
+            if (way.dt == 200) {
+                first = o.touchdown;
+                firstTime = when;
+                continue;
+            }
+            EXPECT_NEAR(o.touchdown.longitude / deg, first.longitude / deg, 1e-6);
+            EXPECT_NEAR(o.touchdown.latitude / deg, first.latitude / deg, 1e-6);
+            EXPECT_NEAR(when, firstTime, 1e-5);
+        }
+    }
+}
+
+// The angular velocity a held vessel reports is the rate at which its held
+// attitude turns, about its own axes: in a banked, sideslipping turn, the
+// rotation from its orientation to the one 1 ms later, as a rate, against
+// the mean of the two rates reported.
+TEST(Flight, AHeldVesselTurnsAtTheRateItReports) {
+    Body body;
+    body.atmosphere = {AtmosphereKind::Exponential, 1.2, 8000.0};
+    Airframe f = Ball(1000, 0.3, 20);
+    f.lift = HalfLift;
+    const double deg = kPi / 180;
+    const Attitude hold{Attitude::Mode::Airflow, 15 * deg, 5 * deg, 60 * deg};
+    State s;
+    s.position = {kRadius + 40000, 2e5, -1e5};
+    s.velocity = {-100, 2500, 1600};
+    ASSERT_EQ(Advance(body, f, s, 1.0, {}, hold).result, Outcome::Result::Flying);
+    const State a = s;
+    const double h = 1e-3;
+    ASSERT_EQ(Advance(body, f, s, h, {}, hold).result, Outcome::Result::Flying);
+    const Eigen::AngleAxisd turn(a.orientation.conjugate() * s.orientation);
+    const Vec3 measured = turn.axis() * (turn.angle() / h);
+    const Vec3 reported = (a.angularVelocity + s.angularVelocity) / 2;
+    EXPECT_GT(Length(reported), 1e-3);
+    EXPECT_LT(Distance(measured, reported), 1e-4 * Length(reported));
+}
+
+// A held vessel lands in the attitude it held at the moment of touchdown:
+// its airflow's direction in the vessel frame, (0, -sin alpha, cos alpha),
+// turned by its landed orientation, makes the flight path's angle there with
+// the horizontal: its radial part is -(vertical speed) / speed of the
+// touchdown. The descent curves (lift and drag from 2 km at 250 m/s), and
+// 10 s host steps put the touchdown well inside a step.
+TEST(Flight, AHeldVesselLandsInTheAttitudeItHeldAtTouchdown) {
+    const Body air;
+    Airframe f = Ball(500, 0.5, 10);
+    f.lift = HalfLift;
+    const double deg = kPi / 180;
+    const Attitude hold{Attitude::Mode::Airflow, 20 * deg, 0, 0};
+    State s;
+    s.position = {kRadius + 2000, 0, 0};
+    s.velocity = {-150, 200, 0};
+    Outcome o;
+    for (int i = 0; i < 100 && !s.landed; ++i) o = Advance(air, f, s, 10, {}, hold);
+    ASSERT_EQ(o.result, Outcome::Result::TouchedDown);
+    EXPECT_GT(o.touchdown.time, 0.5);
+    const Vec3 flow = s.orientation * Vec3(0, -std::sin(hold.aoa), std::cos(hold.aoa));
+    EXPECT_NEAR(flow.dot(Unit3(s.position)), -o.touchdown.verticalSpeed / o.touchdown.speed, 1e-9);
+}
+
+// The step control keeps the attitude within its tolerance too: a vessel
+// spinning at 3.7 rad/s in vacuum, flown 10 s in one host step, turns as
+// R0 Rot(w / |w|, |w| t) to 1e-5 on each axis (about 6 turns), where steps
+// chosen for the position and velocity alone would be seconds long.
+TEST(Flight, AFastSpinKeepsItsAccuracy) {
+    const Body vacuum = Vacuum();
+    State s = CircularOrbit(kRadius + 400000);
+    const Vec3 w{2, 3, -1};
+    s.angularVelocity = w;
+    const double t = 10;
+    ASSERT_EQ(Advance(vacuum, Airframe{}, s, t).result, Outcome::Result::Flying);
+    const Vec3 n = Unit3(w);
+    const Matrix turn = rotations::AboutAxis({n[0], n[1], n[2]}, Length(w) * t);
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(axis);
+        Vec3 e{0, 0, 0};
+        e[axis] = 1;
+        const Vec3 expected = Times(turn, e);
+        EXPECT_LT(Distance(s.orientation * e, expected), 1e-5);
+    }
+}
+
+// A state in geodetic form is where it says: latitude and longitude in the
+// body's frame (the reference frame turned back by the body's turn), the
+// altitude above the radius, the speed, flight-path angle and heading of the
+// velocity relative to the turning surface, each read back from the position
+// and velocity with formulas of the test's own. A state given by orbital
+// elements has them: the inclination from h = r x v, the node from z x h,
+// the eccentricity vector ((v^2 - mu/r) r - (r.v) v) / mu, the periapsis
+// and apoapsis a (1 -+ e) of a = -mu / (2 E).
+TEST(Flight, GeodeticAndOrbitalStatesAreWhereTheySay) {
+    const double deg = kPi / 180;
+    const struct {
+        Geodetic g;  // degrees as given, below made radians
+        bool turning;
+        double bodyTurn;
+    } geodetic[] = {
+        {{0, 0, 120e3, 7500, -5, 90}, true, 0},    {{45, -120, 1e4, 300, 10, 225}, true, 1.0},
+        {{-30, 170, 0, 0, 0, 0}, true, 2.0},       {{60, 30, 5e4, 2000, -80, 10}, false, 0},
+        {{-89, 10, 1e3, 50, 30, 300}, true, -0.5},
+    };
+    for (const auto& c : geodetic) {
+        SCOPED_TRACE(c.g.latitude);
+        const Body body = c.turning ? Turning() : Vacuum();
+        Geodetic g = c.g;
+        g.latitude *= deg;
+        g.longitude *= deg;
+        g.flightPathAngle *= deg;
+        g.heading *= deg;
+        Vec3 r, v;
+        FromGeodetic(body, g, c.bodyTurn, r, v);
+        const double w = c.turning ? kEarthRate : 0;
+        const Vec3 relative = AboutZ(v - Vec3(-w * r[1], w * r[0], 0), -c.bodyTurn);
+        const Vec3 p = AboutZ(r, -c.bodyTurn);
+        const double lat = std::atan2(p[2], std::hypot(p[0], p[1]));
+        const double lon = std::atan2(p[1], p[0]);
+        EXPECT_NEAR(lat / deg, c.g.latitude, 1e-9);
+        EXPECT_NEAR(std::remainder(lon / deg - c.g.longitude, 360), 0, 1e-9);
+        EXPECT_NEAR(Length(r) - kRadius, c.g.altitude, 1e-6);
+        EXPECT_NEAR(Length(relative), c.g.speed, 1e-9);
+        if (c.g.speed == 0) continue;
+        const Vec3 up = Unit3(p), east = Unit3(Vec3(-p[1], p[0], 0)), north = up.cross(east);
+        EXPECT_NEAR(std::asin(relative.dot(up) / Length(relative)) / deg, c.g.flightPathAngle,
+                    1e-9);
+        const double heading = std::atan2(relative.dot(east), relative.dot(north)) / deg;
+        EXPECT_NEAR(std::remainder(heading - c.g.heading, 360), 0, 1e-9);
+    }
+    const struct {
+        double periapsis, apoapsis;                       // m above the radius
+        double inclination, raan, periapsisArg, anomaly;  // degrees
+    } orbits[] = {
+        {300e3, 35786e3, 28.5, -40, 180, 10},
+        {500e3, 2000e3, 120, 200, 45, 270},
+        {400e3, 1200e3, 0.5, 10, 20, 150},
+    };
+    const Body body = Vacuum();
+    for (const auto& c : orbits) {
+        SCOPED_TRACE(c.inclination);
+        const double rp = kRadius + c.periapsis, ra = kRadius + c.apoapsis;
+        Elements e;
+        e.semiMajorAxis = (rp + ra) / 2;
+        e.eccentricity = (ra - rp) / (ra + rp);
+        e.inclination = c.inclination * deg;
+        e.raan = c.raan * deg;
+        e.argumentOfPeriapsis = c.periapsisArg * deg;
+        e.trueAnomaly = c.anomaly * deg;
+        Vec3 r, v;
+        FromElements(body, e, r, v);
+        const Vec3 h = r.cross(v), node = Vec3(0, 0, 1).cross(h);
+        const Vec3 ev = (r * (v.squaredNorm() - kMu / Length(r)) - v * r.dot(v)) / kMu;
+        const double a = -kMu / (2 * (v.squaredNorm() / 2 - kMu / Length(r)));
+        EXPECT_NEAR(a * (1 - Length(ev)), rp, 1e-6 * rp);
+        EXPECT_NEAR(a * (1 + Length(ev)), ra, 1e-6 * ra);
+        EXPECT_NEAR(std::acos(h[2] / Length(h)) / deg, c.inclination, 1e-9);
+        EXPECT_NEAR(std::remainder(std::atan2(node[1], node[0]) / deg - c.raan, 360), 0, 1e-8);
+        const double arg = std::atan2(node.cross(ev).dot(Unit3(h)), node.dot(ev)) / deg;
+        EXPECT_NEAR(std::remainder(arg - c.periapsisArg, 360), 0, 1e-7);
+        const double nu = std::atan2(ev.cross(r).dot(Unit3(h)), ev.dot(r)) / deg;
+        EXPECT_NEAR(std::remainder(nu - c.anomaly, 360), 0, 1e-7);
     }
 }

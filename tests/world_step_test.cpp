@@ -295,6 +295,57 @@ TEST_F(WorldStepTest, AttachedChildRidesWithItsParent) {
     EXPECT_NEAR(c.velocity.y, p.velocity.y, 1.0);
 }
 
+// A child rides landed with a landed parent: attached to one that rests on
+// the surface, it reads as landed at once; hung on one that falls, it reads
+// as landed from the step in which its parent touches down; and on a turning
+// body both rest on the surface, moving at W x r.
+TEST_F(WorldStepTest, AChildIsLandedWithItsParent) {
+    LoadBoth();
+    host.settings.body.atmosphere.kind = AtmosphereKind::None;
+    host.settings.body.rotationRate = 7.292115e-5;
+    const double w = host.settings.body.rotationRate;
+    auto attach = [&](vhost::Vessel* parent, vhost::Vessel* child) {
+        const AttachmentHandle point = host.AddAttachment(*parent, false, {0, 0, -9}, {0, 0, -1},
+                                                          {0, 1, 0}, "TAVATTCH", false);
+        std::string why;
+        ASSERT_TRUE(host.Attach(*parent, child->handle, point,
+                                vhost::HandleOfAttachment(child->points[vhost::kChildSide][0]),
+                                &why))
+            << why;
+    };
+    vhost::Vessel* pad =
+        Create("pad", "tavrin", vhost::MakeStatus({kRadius, 0, 0}, {0, 0, 0}, {0, 0, 0}, true));
+    vhost::Vessel* rider = Create("dov", "tavrin_dov", vhost::MakeStatus({kRadius + 1e5, 0, 0}));
+    ASSERT_NE(pad, nullptr);
+    ASSERT_NE(rider, nullptr);
+    host.Step(0, 1, 51544.5);
+    attach(pad, rider);
+    EXPECT_EQ(vhost::ToHost(Read(rider)).landed, 1u);
+    for (int i = 1; i <= 3; ++i) {
+        host.Step(i, 1, 51544.5);
+        const vhost::HostStatus c = vhost::ToHost(Read(rider));
+        EXPECT_EQ(c.landed, 1u);
+        EXPECT_NEAR(c.velocity.x, -w * c.position.y, 1e-9);
+        EXPECT_NEAR(c.velocity.y, w * c.position.x, 1e-9);
+        EXPECT_NEAR(c.velocity.z, 0, 1e-9);
+    }
+
+    host.Reset();
+    LoadBoth();
+    host.settings.body.atmosphere.kind = AtmosphereKind::None;
+    vhost::Vessel* faller = Create("tavrin", "tavrin", vhost::MakeStatus({kRadius + 20, 0, 0}));
+    vhost::Vessel* child = Create("dov", "tavrin_dov", vhost::MakeStatus({kRadius + 20, 0, 0}));
+    ASSERT_NE(faller, nullptr);
+    ASSERT_NE(child, nullptr);
+    attach(faller, child);
+    // 20 m falls in about 2 s.
+    for (int i = 0; i < 10; ++i) {
+        host.Step(i * 0.5, 0.5, 51544.5);
+        EXPECT_EQ(vhost::ToHost(Read(child)).landed, vhost::ToHost(Read(faller)).landed);
+    }
+    EXPECT_EQ(vhost::ToHost(Read(faller)).landed, 1u);
+}
+
 // A lift function registered for a plain vessel (through its interface, as a
 // module may) goes with its library: the flight model never calls into a
 // module that is gone.

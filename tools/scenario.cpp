@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -130,6 +131,13 @@ void CheckState(const std::string& file, const toml::table& t, const ScenarioVes
          "vessel \"" + v.name + "\" cannot fly: " + fault.what);
 }
 
+// A distance for a message, to ten digits.
+std::string Metres(double x) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.10g", x);
+    return b;
+}
+
 // A number of an inline table of a state's form, within [lo, hi] (degrees
 // for an angle); `fallback` where it is not given (NaN: it must be).
 double FormNumber(const std::string& file, const toml::table& form, const char* table,
@@ -245,8 +253,8 @@ vhost::flight::Elements ParseOrbit(const std::string& file, const toml::node& n,
         const double high = FormNumber(file, o, "orbit", "apoapsis_altitude", -inf, inf, nan);
         if (!(high >= low)) {
             Fail(file, *o.get("apoapsis_altitude"),
-                 "apoapsis_altitude " + vhost::Shortest(high) +
-                     " m lies below periapsis_altitude " + vhost::Shortest(low) + " m");
+                 "apoapsis_altitude " + Metres(high) + " m lies below periapsis_altitude " +
+                     Metres(low) + " m");
         }
         const double rp = body.radius + low, ra = body.radius + high;
         e.semiMajorAxis = (rp + ra) / 2;
@@ -255,7 +263,7 @@ vhost::flight::Elements ParseOrbit(const std::string& file, const toml::node& n,
     const double periapsis = e.semiMajorAxis * (1 - e.eccentricity);
     if (!(periapsis >= body.radius)) {
         Fail(file, *o.get(lowKey),
-             "the periapsis lies " + vhost::Shortest(body.radius - periapsis) +
+             "the periapsis lies " + Metres(body.radius - periapsis) +
                  " m below the surface: the orbit passes through the body (fly an entry in "
                  "geodetic form)");
     }

@@ -760,6 +760,87 @@ TEST_F(VesselHost, BadInputIsReportedWhereItIs) {
          {},
          {},
          R"(bad\.toml:4: sideslip must lie between -90 and 90 degrees)"},
+        {"position and geodetic",
+         good + "position = [6771000.0, 0, 0]\ngeodetic = { latitude = 0.0, longitude = 0.0, "
+                "altitude = 1000.0 }\n",
+         {},
+         {},
+         R"(bad\.toml:5: a second form of the state: give position and velocity, geodetic or )"
+         R"(orbit, one of them)"},
+        {"orbit and velocity",
+         good + "orbit = { periapsis_altitude = 4e5, apoapsis_altitude = 4e5 }\n"
+                "velocity = [0, 7000.0, 0]\n",
+         {},
+         {},
+         R"(bad\.toml:5: a second form of the state)"},
+        {"geodetic and orbit in a created state",
+         "[simulation]\nsteps = 3\n" + good +
+             "[[create]]\nname = \"c\"\nclass = \"tavrin\"\nstep = 2\nstate = { geodetic = "
+             "{ latitude = 0.0, longitude = 0.0, altitude = 1e3 }, orbit = { "
+             "periapsis_altitude = 4e5, apoapsis_altitude = 4e5 } }\n",
+         {},
+         {},
+         R"(bad\.toml:10: a second form of the state)"},
+        {"apoapsis below the periapsis",
+         good + "orbit = { periapsis_altitude = 400000.0, apoapsis_altitude = 300000.0 }\n",
+         {},
+         {},
+         R"(bad\.toml:4: apoapsis_altitude 300000 m lies below periapsis_altitude 400000 m)"},
+        {"periapsis below the surface",
+         good + "orbit = { periapsis_altitude = -100.0, apoapsis_altitude = 1e6 }\n",
+         {},
+         {},
+         R"(bad\.toml:4: the periapsis lies 100 m below the surface)"},
+        {"periapsis of a and e below the surface",
+         good + "orbit = { semi_major_axis = 7e6, eccentricity = 0.2 }\n",
+         {},
+         {},
+         R"(bad\.toml:4: the periapsis lies 771000 m below the surface)"},
+        {"an open orbit",
+         good + "orbit = { semi_major_axis = 7e6, eccentricity = 1.0 }\n",
+         {},
+         {},
+         R"(bad\.toml:4: eccentricity must lie below 1)"},
+        {"both sizes of an orbit",
+         good + "orbit = { periapsis_altitude = 4e5, apoapsis_altitude = 4e5, semi_major_axis = "
+                "7e6 }\n",
+         {},
+         {},
+         R"(bad\.toml:4: an orbit's size is given by periapsis_altitude and apoapsis_altitude, )"
+         R"(or by semi_major_axis and eccentricity: not both)"},
+        {"a heading at a pole",
+         good + "geodetic = { latitude = 90.0, longitude = 0.0, altitude = 1000.0, speed = "
+                "100.0, heading = 45.0 }\n",
+         {},
+         {},
+         R"(bad\.toml:4: at a pole a velocity along the surface has no heading)"},
+        {"no heading for a velocity along the surface",
+         good + "geodetic = { latitude = 10.0, longitude = 0.0, altitude = 1000.0, speed = "
+                "100.0 }\n",
+         {},
+         {},
+         R"(bad\.toml:4: geodetic has no heading)"},
+        {"latitude past 90 degrees",
+         good + "geodetic = { latitude = 91.0, longitude = 0.0, altitude = 1000.0 }\n",
+         {},
+         {},
+         R"(bad\.toml:4: latitude must lie between -90 and 90)"},
+        {"misspelt geodetic key",
+         good + "geodetic = { lat = 10.0, longitude = 0.0, altitude = 1000.0 }\n",
+         {},
+         {},
+         R"(bad\.toml:4: unknown key "lat" in geodetic)"},
+        {"rotation period not positive",
+         "[body]\nrotation_period = 0\n" + good,
+         {},
+         {},
+         R"(bad\.toml:2: rotation_period must be a positive number)"},
+        {"J2 that turns gravity outwards",
+         "[body]\nj2 = 0.5\n" + good,
+         {},
+         {},
+         R"(bad\.toml:2: \[body\] cannot be flown about: a J2 of 0\.5 turns the gravity at )"
+         R"(the surface outwards)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -879,6 +960,13 @@ TEST_F(VesselHost, CommandLineFaultsSayWhatWasMeant) {
         {{"run"}, 2, R"(usage error: SCENARIO is required)"},
         {{"run", "SCENARIO", "--steps", "x"}, 2, R"(usage error: --steps)"},
         {{"run", "SCENARIO", "--substeps", "0"}, 2, R"(usage error: --substeps)"},
+        {{"run", "SCENARIO", "--step-size", "0"},
+         2,
+         R"(usage error: --step-size 0: a step must be a positive number of seconds)"},
+        {{"run", "SCENARIO", "--step-size", "x"}, 2, R"(usage error: .*--step-size = x)"},
+        {{"run", "SCENARIO", "--step-size", "1e308", "--steps", "10"},
+         1,
+         R"(error: --step-size: 10 step\(s\) of 1e\+308 s from mjd 51544\.5 take the time past )"},
         {{"run", "SCENARIO", "--delete", "later"},
          2,
          R"(--delete: later not in \{during,end-of-step\})"},
@@ -1570,5 +1658,215 @@ TEST_F(VesselHost, BadLiftRequests) {
         EXPECT_TRUE(r.exited) << "crashed: " << r.output;
         EXPECT_NE(r.status, 0) << r.output;
         EXPECT_TRUE(std::regex_search(r.output, std::regex(c.message))) << r.output;
+    }
+}
+
+namespace {
+
+constexpr double kMu = 3.986004418e14, kEarthRadius = 6371000.0;
+constexpr double kSiderealDay = 86164.0905;
+constexpr double kEarthRate = 2 * std::numbers::pi / kSiderealDay;
+constexpr double kDeg = std::numbers::pi / 180;
+
+// The columns of a track row (TrackRows: t first, the name left out).
+enum Column { kT, kX, kY, kZ, kVx, kVy, kVz, kAltitude, kSpeed, kLatitude = 12, kLongitude };
+
+// A number as the shortest text that reads back as it.
+std::string Text(double x) {
+    char b[32];
+    const auto r = std::to_chars(b, b + sizeof b, x);
+    return std::string(b, r.ptr);
+}
+
+struct Vec {
+    double x, y, z;
+    Vec operator-(const Vec& o) const { return {x - o.x, y - o.y, z - o.z}; }
+    Vec operator*(double k) const { return {x * k, y * k, z * k}; }
+    double Dot(const Vec& o) const { return x * o.x + y * o.y + z * o.z; }
+    Vec Cross(const Vec& o) const {
+        return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x};
+    }
+    double Norm() const { return std::sqrt(Dot(*this)); }
+    Vec Unit() const { return *this * (1 / Norm()); }
+};
+
+// The position and velocity of a track row.
+Vec PositionOf(const std::vector<double>& row) {
+    return {row[kX], row[kY], row[kZ]};
+}
+Vec VelocityOf(const std::vector<double>& row) {
+    return {row[kVx], row[kVy], row[kVz]};
+}
+
+// The degrees between two angles, the short way round.
+double Apart(double a, double b) {
+    return std::fabs(std::remainder(a - b, 360));
+}
+
+}  // namespace
+
+// A vessel's state may be written in three forms, and each starts where it
+// says, as the first row of the track shows it; here about the Earth turning
+// once a sidereal day, with its J2 term, at --step-size 5. Geodetic: the
+// row's latitude and longitude (in the body's frame) and altitude, its speed
+// (relative to the air, which turns with the body), and the flight-path
+// angle and heading that the test works out from the row's position and
+// velocity: the velocity less W x r, turned back by the body's turn W t into
+// the body's frame, against the local up, north and east. Orbital elements:
+// the periapsis and apoapsis a (1 -+ e) from the energy and the eccentricity
+// vector, the inclination from r x v, the node from z x h, the argument of
+// periapsis and the true anomaly, of the row's position and velocity. A
+// vessel created at step 3 (t = 10 s) in geodetic form starts where it says
+// in the body as it has then turned; a landed vessel rests on the surface,
+// at rest relative to it.
+TEST_F(VesselHost, AStateInEachFormStartsWhereItSays) {
+    Write(dir / "forms.toml",
+          "[simulation]\nsteps = 4\nstep_size = 10.0\n\n"
+          "[body]\nrotation_period = 86164.0905\nj2 = 1.08263e-3\n\n"
+          "[[vessel]]\nname = \"geo\"\nclass = \"tavrin\"\n"
+          "geodetic = { latitude = 35.5, longitude = -120.25, altitude = 120000.0, speed = 7500.0, "
+          "flight_path_angle = -5.0, heading = 80.0 }\n\n"
+          "[[vessel]]\nname = \"orbit\"\nclass = \"tavrin\"\n"
+          "orbit = { periapsis_altitude = 300000.0, apoapsis_altitude = 900000.0, inclination = "
+          "51.6, raan = 40.0, argument_of_periapsis = 30.0, true_anomaly = 60.0 }\n\n"
+          "[[vessel]]\nname = \"polar\"\nclass = \"tavrin\"\n"
+          "orbit = { semi_major_axis = 7.2e6, eccentricity = 0.05, inclination = 98.0, raan = "
+          "-60.0, argument_of_periapsis = 270.0, true_anomaly = 200.0 }\n\n"
+          "[[vessel]]\nname = \"pad\"\nclass = \"tavrin\"\nlanded = true\n"
+          "geodetic = { latitude = 28.5, longitude = -80.6, altitude = 0.0 }\n\n"
+          "[[create]]\nname = \"late\"\nclass = \"tavrin\"\nstep = 3\n"
+          "state = { geodetic = { latitude = -10.0, longitude = 150.0, altitude = 50000.0, speed = "
+          "3000.0, flight_path_angle = 20.0, heading = 300.0 } }\n");
+    const fs::path csv = dir / "forms.csv";
+    const Outcome r =
+        Run({"run", (dir / "forms.toml").string(), "--step-size", "5", "--track", csv.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("ran 4 step(s) of 5 s"), std::string::npos) << r.output;
+    const auto rows = TrackRows(Read(csv));
+    const struct {
+        const char* name;
+        double t, latitude, longitude, altitude, speed, path, heading;
+    } geodetic[] = {
+        {"geo", 0, 35.5, -120.25, 120000, 7500, -5, 80},
+        {"late", 10, -10, 150, 50000, 3000, 20, 300},
+        {"pad", 0, 28.5, -80.6, 0, 0, 0, 0},
+    };
+    for (const auto& g : geodetic) {
+        SCOPED_TRACE(g.name);
+        ASSERT_EQ(rows.count(g.name), 1u);
+        const std::vector<double>& row = rows.at(g.name).front();
+        EXPECT_EQ(row[kT], g.t);
+        EXPECT_NEAR(row[kLatitude], g.latitude, 1e-9);
+        EXPECT_LT(Apart(row[kLongitude], g.longitude), 1e-9);
+        EXPECT_NEAR(row[kAltitude], g.altitude, 1e-6);
+        EXPECT_NEAR(row[kSpeed], g.speed, 1e-8);
+        const Vec p = PositionOf(row), v = VelocityOf(row);
+        const Vec relative = v - Vec{-kEarthRate * p.y, kEarthRate * p.x, 0};
+        EXPECT_NEAR(relative.Norm(), g.speed, 1e-8);
+        // Up, east and north in the reference frame: turning back into the
+        // body's frame leaves the angles between vectors as they are.
+        const Vec up = p.Unit(), east = Vec{-p.y, p.x, 0}.Unit(), north = up.Cross(east);
+        const double lon = std::atan2(p.y, p.x) / kDeg - kEarthRate * g.t / kDeg;
+        EXPECT_LT(Apart(lon, g.longitude), 1e-9);
+        if (g.speed == 0) continue;
+        EXPECT_NEAR(std::asin(relative.Dot(up) / relative.Norm()) / kDeg, g.path, 1e-9);
+        EXPECT_LT(Apart(std::atan2(relative.Dot(east), relative.Dot(north)) / kDeg, g.heading),
+                  1e-9);
+    }
+    // The landed vessel stays where it is, at rest on the turning surface.
+    for (const std::vector<double>& row : rows.at("pad")) {
+        SCOPED_TRACE(row[kT]);
+        EXPECT_NEAR(row[kLatitude], 28.5, 1e-9);
+        EXPECT_LT(Apart(row[kLongitude], -80.6), 1e-9);
+        EXPECT_NEAR(row[kSpeed], 0, 1e-6);
+    }
+    const struct {
+        const char* name;
+        double periapsis, apoapsis, inclination, raan, periapsisArg, anomaly;
+    } orbits[] = {
+        {"orbit", 300000, 900000, 51.6, 40, 30, 60},
+        {"polar", 7.2e6 * 0.95 - kEarthRadius, 7.2e6 * 1.05 - kEarthRadius, 98, -60, 270, 200},
+    };
+    for (const auto& o : orbits) {
+        SCOPED_TRACE(o.name);
+        ASSERT_EQ(rows.count(o.name), 1u);
+        const std::vector<double>& row = rows.at(o.name).front();
+        const Vec r = PositionOf(row), v = VelocityOf(row);
+        const Vec h = r.Cross(v), node = Vec{0, 0, 1}.Cross(h);
+        const Vec e = (r * (v.Dot(v) - kMu / r.Norm()) - v * r.Dot(v)) * (1 / kMu);
+        const double a = -kMu / (2 * (v.Dot(v) / 2 - kMu / r.Norm()));
+        EXPECT_NEAR(a * (1 - e.Norm()) - kEarthRadius, o.periapsis, 1e-3);
+        EXPECT_NEAR(a * (1 + e.Norm()) - kEarthRadius, o.apoapsis, 1e-3);
+        EXPECT_NEAR(std::acos(h.z / h.Norm()) / kDeg, o.inclination, 1e-9);
+        EXPECT_LT(Apart(std::atan2(node.y, node.x) / kDeg, o.raan), 1e-9);
+        EXPECT_LT(
+            Apart(std::atan2(node.Cross(e).Dot(h.Unit()), node.Dot(e)) / kDeg, o.periapsisArg),
+            1e-7);
+        EXPECT_LT(Apart(std::atan2(e.Cross(r).Dot(h.Unit()), e.Dot(r)) / kDeg, o.anomaly), 1e-7);
+    }
+}
+
+// An equatorial circular orbit whose period is the sidereal day, a = (mu /
+// W^2)^(1/3), written as an orbit's altitudes, keeps its longitude over the
+// turning Earth for a day (144 steps of 598.4 s): the track's longitude, in
+// the body's frame, stays within 1e-6 degrees. (Under J2 an orbit written
+// by its Keplerian elements is not quite circular: the flight model's own
+// test flies the J2 case.) A vessel landed at the equator stays where it is
+// all day, at rest relative to the surface, and the table at the end gives
+// it no altitude and no speed.
+TEST_F(VesselHost, AGeostationaryOrbitKeepsItsLongitude) {
+    const double a = std::cbrt(kMu / (kEarthRate * kEarthRate));
+    const std::string altitude = Text(a - kEarthRadius);
+    Write(dir / "geo.toml",
+          "[simulation]\nsteps = 144\nstep_size = " + Text(kSiderealDay / 144) +
+              "\n\n[body]\nrotation_period = 86164.0905\natmosphere = "
+              "\"none\"\n\n[[vessel]]\nname = \"geo\"\nclass = \"tavrin\"\norbit = { "
+              "periapsis_altitude = " +
+              altitude + ", apoapsis_altitude = " + altitude +
+              ", inclination = 0.0, raan = 0.0, argument_of_periapsis = 0.0, true_anomaly = "
+              "75.0 }\n\n[[vessel]]\nname = \"pad\"\nclass = \"tavrin\"\nlanded = true\n"
+              "geodetic = { latitude = 0.0, longitude = -20.0, altitude = 0.0 }\n");
+    const fs::path csv = dir / "geo.csv";
+    const Outcome r = Run({"run", (dir / "geo.toml").string(), "--track", csv.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto rows = TrackRows(Read(csv));
+    ASSERT_EQ(rows.at("geo").size(), 145u);
+    for (const std::vector<double>& row : rows.at("geo")) {
+        EXPECT_LT(Apart(row[kLongitude], 75), 1e-6) << "at t = " << row[kT];
+    }
+    for (const std::vector<double>& row : rows.at("pad")) {
+        EXPECT_LT(Apart(row[kLongitude], -20), 1e-9) << "at t = " << row[kT];
+        EXPECT_NEAR(row[kSpeed], 0, 1e-6) << "at t = " << row[kT];
+    }
+    EXPECT_EQ(Row(r.output, "vessel  position", "pad").at(2), "0");
+    EXPECT_EQ(Row(r.output, "vessel  position", "pad").at(3), "0");
+}
+
+// The account names each vessel deleted during the run, and by whom: a
+// module's vessel that deletes another in its post-step callback, one that
+// deletes itself there, and one that deletes another as the scenario loads.
+TEST_F(VesselHost, TheAccountNamesEachVesselDeletedAndByWhom) {
+    Write(dir / "cfg" / "reentry.cfg", "ClassName = reentry\nModule = test_reentry\n");
+    Write(dir / "cfg" / "tavrin.cfg", "ClassName = tavrin\n");
+    Write(dir / "d.toml",
+          "[simulation]\nsteps = 2\n\n[[vessel]]\nname = \"actor\"\nclass = \"reentry\"\n"
+          "position = [6771000.0, 0, 0]\n\n[[vessel]]\nname = \"other\"\nclass = \"tavrin\"\n"
+          "position = [0, 6771000.0, 0]\n");
+    const struct {
+        const char* plan;  // TEST_REENTRY
+        const char* line;  // of the account
+    } cases[] = {
+        {"clbkPostStep delete-other", "\n  step 1: other deleted by actor\n"},
+        {"clbkPostStep delete-self", "\n  step 1: actor deleted itself\n"},
+        {"clbkPostCreation delete-other", "\n  other deleted by actor\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        const Outcome r = program_test::Run(VESSEL_HOST,
+                                            {"run", (dir / "d.toml").string(), "--config",
+                                             (dir / "cfg").string(), "--modules", REENTRY_DIR},
+                                            dir, {std::string("TEST_REENTRY=") + c.plan});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
     }
 }
