@@ -628,7 +628,8 @@ TEST(Flight, HeldAttitudeIsKeptInAirAndFrozenInVacuum) {
 // attitude taken from it. No millisecond turns the attitude by a tenth of a
 // degree, though "up" normal to the path turns by up to 180 degrees about the
 // vertical; the reference stays a unit vector normal to the path; and
-// straight through, the lift stays on the side where it started.
+// straight through, the lift stays on the side where it started, and the
+// reference rolls back to "up" as the path sweeps on to level flight.
 TEST(Flight, HeldAttitudeTurnsSmoothlyThroughTheVertical) {
     const double deg = kPi / 180;
     const Vec3 position{kRadius, 0, 0};
@@ -672,10 +673,19 @@ TEST(Flight, HeldAttitudeTurnsSmoothlyThroughTheVertical) {
             EXPECT_LT(drift, 1e-9);
             // Straight through, it has not rolled over: "up" faces the other
             // way past the vertical, but the lift has stayed where it was.
-            if (miss == 0) {
-                const Vec3 liftAfter = q * Vec3(0, std::cos(17 * deg), std::sin(17 * deg));
-                EXPECT_GT(Dot3(liftBefore, liftAfter), 0.9);
+            if (miss != 0) continue;
+            const Vec3 liftAfter = q * Vec3(0, std::cos(17 * deg), std::sin(17 * deg));
+            EXPECT_GT(Dot3(liftBefore, liftAfter), 0.9);
+            // Swept on to level flight (90 degrees past the vertical), it has
+            // rolled back: the reference is "up" again, and bank 0 lifts away
+            // from the body.
+            for (int i = 1000; i < 9000; ++i) {
+                const double t = i * h;
+                const Vec3 k1 = du(t, u), k2 = du(t + h / 2, u + k1 * (h / 2)),
+                           k3 = du(t + h / 2, u + k2 * (h / 2)), k4 = du(t + h, u + k3 * h);
+                u += (k1 + k2 * 2 + k3 * 2 + k4) * (h / 6);
             }
+            EXPECT_GT(Dot3(u, Unit3(UpNormalTo(position, airflow(9)))), 0.999);
         }
     }
 }
@@ -805,6 +815,14 @@ TEST(Flight, StatesThatCannotStayFiniteAreRefused) {
         {.what = "turning exactly at the limit",
          .position = low,
          .velocity = orbit,
+         .angularVelocity = {kMaxRate, 0, 0},
+         .dt = 1e-6},
+        // Within a light-year by its length, not by the sum of its squares
+        // as they round: the quick check looks closer, and the rate at the
+        // limit still flies.
+        {.what = "turning exactly at the limit, the quick check looking closer",
+         .position = {-640137287257626.5, -9314402162230702, 1528718778485586},
+         .velocity = Vec3::Zero(),
          .angularVelocity = {kMaxRate, 0, 0},
          .dt = 1e-6},
         {.what = "turning just past the limit",
@@ -1356,8 +1374,10 @@ TEST(Flight, BankAndSideslipTurnThePathAsTheTableSays) {
 }
 
 // A held dive through the vertical (60 km, 2 km/s, 80 degrees down, 20
-// degrees of attack, banked 150, 170 or 179 degrees: the lift mostly
-// downwards) lands at one place however it is flown: in one call of Advance,
+// degrees of attack, banked 170 or 180 degrees: the lift downwards, at 180
+// in the plane of the dive, which leaves the reference exactly opposite "up"
+// past the vertical, where the sense of the bank decides the way back) lands
+// at one place however it is flown: in one call of Advance,
 // at host steps of 10 s, and at 1 s with tolerances a hundred times tighter,
 // within 1e-6 degrees (0.1 m) and 1e-5 s, the reference that the
 // bank counts from carried from one call to the next. After every call the
@@ -1373,7 +1393,7 @@ TEST(Flight, AHeldDiveLandsInOnePlaceHoweverItIsFlown) {
         double dt;
         Integration integration;
     } ways[] = {{200, {}}, {10, {}}, {1, tight}};
-    for (const double bank : {150.0, 170.0, 179.0}) {
+    for (const double bank : {170.0, 180.0}) {
         SCOPED_TRACE(bank);
         const Attitude hold{Attitude::Mode::Airflow, 20 * deg, 0, bank * deg};
         const Vec3 lift(0, std::cos(hold.aoa), std::sin(hold.aoa));

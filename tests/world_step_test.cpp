@@ -295,6 +295,28 @@ TEST_F(WorldStepTest, AttachedChildRidesWithItsParent) {
     EXPECT_NEAR(c.velocity.y, p.velocity.y, 1.0);
 }
 
+// On a turning body a status record gives the longitude in the body's own
+// frame, counted from where its meridian 0 lies at the state's time: here of
+// a vessel created 1,000 s into a run, after a step of 10 s, atan2(y, x) -
+// W (1000 + 10) of its position (the latitude and the position as they
+// are).
+TEST_F(WorldStepTest, ARecordGivesTheLongitudeInTheBodysFrame) {
+    LoadBoth();
+    host.settings.body.atmosphere.kind = AtmosphereKind::None;
+    host.settings.body.rotationRate = 7.292115e-5;
+    const double a = kRadius + 400000;
+    vhost::Vessel* v =
+        Create("tavrin", "tavrin", vhost::MakeStatus({a, 0, 1000}, {0, std::sqrt(kMu / a), 100}));
+    ASSERT_NE(v, nullptr);
+    host.Step(1000, 10, 51544.5);
+    const vhost::HostStatus s = vhost::ToHost(Read(v));
+    const double expected = std::remainder(
+        std::atan2(s.position.y, s.position.x) - host.settings.body.rotationRate * 1010, 2 * kPi);
+    EXPECT_NEAR(s.longitude, expected, 1e-12);
+    EXPECT_NEAR(s.latitude, std::atan2(s.position.z, std::hypot(s.position.x, s.position.y)),
+                1e-15);
+}
+
 // A child rides landed with a landed parent: attached to one that rests on
 // the surface, it reads as landed at once; hung on one that falls, it reads
 // as landed from the step in which its parent touches down; and on a turning
