@@ -19,18 +19,23 @@
 //                       every 1,000 steps (100 s) both are put back where
 //                       they started, outside the timing: they are in
 //                       flight for the whole timed run.
+//   ...TurningOblate    the same about the Earth turning once a sidereal
+//                       day, with its J2 term: the air turns with it.
 //
 // After each run the floor's vessels must be where the host's are, bit for
 // bit, else the run fails: the floor computes what the host computes.
 //
-// At the end the program prints the figures the README gives (ratios.h): the
-// host against the floor at 1 to 100,000 vessels, and the cost per
-// vessel-step at 10,000 and 100,000 vessels against that at 100, each as the
-// median and the range over five repetitions interleaved at random.
+// At the end the program prints the figures the maintainer's guide gives
+// (ratios.h): the host against the floor at 1 to 100,000 vessels, the cost
+// per vessel-step at 10,000 and 100,000 vessels against that at 100, and the
+// cost of the turning, oblate body against the plain one at 100 and 10,000
+// vessels, each as the median and the range over five repetitions
+// interleaved at random.
 //
 //   flight_bench --instructions WHERE N STEPS
 //
-// flies N vessels (WHERE: orbit or atmosphere) for STEPS host steps and then
+// flies N vessels (WHERE: orbit or atmosphere, either with -turning-oblate)
+// for STEPS host steps and then
 // the floor for as many, untimed: run under callgrind (bench/instructions.sh)
 // it gives the instructions per vessel-step of each.
 #include <benchmark/benchmark.h>
@@ -78,10 +83,14 @@ struct World {
     vhost::flight::Airframe airframe;
     double t = 0;
 
-    World(long n, double altitude) {
+    World(long n, double altitude, bool turningOblate) {
         vhost::Host& host = vhost::Host::Get();
         host.Reset();
         host.journal.enabled = false;
+        if (turningOblate) {
+            host.settings.body.rotationRate = 2 * kPi / 86164.0905;
+            host.settings.body.j2 = 1.08263e-3;
+        }
         host.BindClass("tavrin_dov", host.LoadModule(TAVRIN_DOV_PATH));
         start = Place(host, n, altitude);
         for (long i = 0; i < n; ++i) {
@@ -131,10 +140,10 @@ struct World {
     }
 };
 
-void Fly(benchmark::State& state, double altitude) {
+void Fly(benchmark::State& state, double altitude, bool turningOblate = false) {
     using Clock = std::chrono::steady_clock;
     const long n = state.range(0);
-    World world(n, altitude);
+    World world(n, altitude, turningOblate);
     Clock::duration host{}, floor{};
     long steps = 0;
     std::size_t failed = 0;
@@ -172,6 +181,12 @@ void BM_FlyInOrbit(benchmark::State& state) {
 void BM_FlyInAtmosphere(benchmark::State& state) {
     Fly(state, 100000);
 }
+void BM_FlyInOrbitTurningOblate(benchmark::State& state) {
+    Fly(state, 400000, true);
+}
+void BM_FlyInAtmosphereTurningOblate(benchmark::State& state) {
+    Fly(state, 100000, true);
+}
 BENCHMARK(BM_FlyInOrbit)->Arg(1)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlyInAtmosphere)
     ->Arg(1)
@@ -179,11 +194,14 @@ BENCHMARK(BM_FlyInAtmosphere)
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlyInOrbitTurningOblate)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlyInAtmosphereTurningOblate)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Flies the world and then the floor, untimed, for callgrind.
+// Flies the world and then the floor, untimed, for callgrind; WHERE may end
+// in "-turning-oblate".
 int CountInstructions(const char* where, long n, long steps) {
-    const double altitude = std::strcmp(where, "orbit") == 0 ? 400000 : 100000;
-    World world(n, altitude);
+    const double altitude = std::strncmp(where, "orbit", 5) == 0 ? 400000 : 100000;
+    World world(n, altitude, std::strstr(where, "-turning-oblate") != nullptr);
     for (long i = 0; i < steps; ++i) world.StepHost();
     std::size_t failed = 0;
     for (long i = 0; i < steps; ++i) failed += world.StepFloor();
@@ -215,6 +233,15 @@ int main(int argc, char** argv) {
                            run + "100", "host"});
         figures.push_back({name + ": floor at 100,000 vessels / floor at 100", run + "100000",
                            run + "100", "floor"});
+        const std::string turning = std::string("BM_FlyIn") + where + "TurningOblate/";
+        for (const char* n : {"100", "10000"}) {
+            for (const char* side : {"host", "floor"}) {
+                figures.push_back({name + ": " + side +
+                                       " about the turning, oblate Earth / about the plain one, " +
+                                       n + " vessels",
+                                   turning + n, run + n, side});
+            }
+        }
     }
     return benchratio::Main(argc, argv, figures);
 }

@@ -7,9 +7,9 @@
 //
 // The forces are the flight model's own: each evaluation calls its equations
 // of motion (flight::Motion, forces.h), so a force added there is flown here
-// too. The integration is written out, operation for operation as Boost.Odeint
-// computes it: the Dormand-Prince 5(4) stages, the error estimate against the
-// tolerances and the controlled stepper's step-size rule, the quaternion
+// too (the J2 term, and the air that turns with the body, among them). The integration is written
+// out, operation for operation as Boost.Odeint computes it: the Dormand-Prince 5(4) stages, the
+// error estimate against the tolerances and the controlled stepper's step-size rule, the quaternion
 // renormalised where the flight model renormalises it (flight::Normalized). A
 // fleet flown from the states of the host's vessels therefore follows the
 // host's flight bit for bit, which the benchmark checks.

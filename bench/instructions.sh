@@ -4,7 +4,8 @@
 #
 #   bash bench/instructions.sh [BUILD] [WHERE] [VESSELS] [STEPS]
 #
-# BUILD defaults to build/release, WHERE (orbit or atmosphere) to atmosphere,
+# BUILD defaults to build/release, WHERE (orbit or atmosphere, either one ending
+# in -turning-oblate: about the Earth turning, with its J2 term) to atmosphere,
 # VESSELS to 100, STEPS to 200. flight_bench flies the host's world and then
 # the floor's fleet from the same states, untimed, and checks that they end
 # bit for bit alike; the counts are the inclusive ones of Host::Step and of

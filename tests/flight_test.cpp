@@ -875,8 +875,12 @@ TEST(Flight, StatesThatCannotStayFiniteAreRefused) {
         ASSERT_EQ(o.result, Outcome::Result::Refused);
         EXPECT_STREQ(o.fault.quantity, k.quantity) << o.fault.what;
         EXPECT_FALSE(o.fault.what.empty());
-        if (k.time >= 0) EXPECT_EQ(o.fault.time, k.time);
-        if (k.rejected >= 0) EXPECT_EQ(o.rejected, k.rejected);
+        if (k.time >= 0) {
+            EXPECT_EQ(o.fault.time, k.time);
+        }
+        if (k.rejected >= 0) {
+            EXPECT_EQ(o.rejected, k.rejected);
+        }
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(s.position[i] == before.position[i] ||
                         (std::isnan(s.position[i]) && std::isnan(before.position[i])));
@@ -1253,7 +1257,9 @@ TEST(Flight, TheNodeRegressesUnderJ2) {
     const int steps = static_cast<int>(10 * 2 * kPi / n / dt);
     double st = 0, sn = 0, stt = 0, stn = 0, unwrapped = 0, last = 0, drift = 0;
     for (int k = 0; k <= steps; ++k) {
-        if (k > 0) ASSERT_EQ(Advance(body, Airframe{}, s, dt).result, Outcome::Result::Flying);
+        if (k > 0) {
+            ASSERT_EQ(Advance(body, Airframe{}, s, dt).result, Outcome::Result::Flying);
+        }
         const Vec3 h = s.position.cross(s.velocity);
         const double node = std::atan2(h[0], -h[1]);
         unwrapped += std::remainder(node - last, 2 * kPi);
@@ -1369,7 +1375,9 @@ TEST(Flight, BankAndSideslipTurnThePathAsTheTableSays) {
             EXPECT_EQ(path > 0 ? 1 : -1, c.turn);
             EXPECT_NEAR(path / (rate * dt), 1, 0.01);
         }
-        if (c.bank == 0) EXPECT_NEAR(nose / deg, c.nose, 1e-3);
+        if (c.bank == 0) {
+            EXPECT_NEAR(nose / deg, c.nose, 1e-3);
+        }
     }
 }
 

@@ -69,14 +69,11 @@ void AeroForces(const Airframe& af, const Quat& q, const Vec3& u, Aero& a) {
     a.drag = q * drag;
 }
 
-// The aerodynamics of the velocity relative to the air `air` at the distance
-// r from the centre and orientation q, into `a` (zeroed by the caller). Held
-// against the airflow from `reference` (not null), where there is air, q
-// becomes the held orientation.
-void Evaluate(const Body& body, const Airframe& af, const Attitude* attitude, const Vec3* reference,
-              double r, const Vec3& air, Quat& q, bool sideslip, Aero& a) {
-    FlowAt(body, r, air, a);
-    if (!InAir(a)) return;
+// The aerodynamics in air (InAir) of the velocity relative to the air `air`
+// and orientation q, into `a`, whose airflow FlowAt has found. Held against
+// the airflow from `reference` (not null), q becomes the held orientation.
+void InTheAir(const Airframe& af, const Attitude* attitude, const Vec3* reference, const Vec3& air,
+              Quat& q, bool sideslip, Aero& a) {
     if (reference) HeldOrientation(*attitude, air, *reference, &q);
     const Vec3 u = q.conjugate() * air;
     a.aoa = std::atan2(-u[1], u[2]);
@@ -112,8 +109,11 @@ Airflow AirflowOf(const Body& body, const State& s) {
 
 Aero AeroOf(const Body& body, const Airframe& af, const State& s) {
     Aero a;
+    const Vec3 air = AirVelocity(body, s);
+    FlowAt(body, s.position.norm(), air, a);
+    if (!InAir(a)) return a;
     Quat q = s.orientation;
-    Evaluate(body, af, nullptr, nullptr, s.position.norm(), AirVelocity(body, s), q, true, a);
+    InTheAir(af, nullptr, nullptr, air, q, true, a);
     return a;
 }
 
@@ -132,8 +132,11 @@ void AddTheAir(const Motion& m, const Vars& x, double r, const Vec3& air, const 
     const double mass = m.airframe.emptyMass;
     if (!(mass > 0) || m.body.atmosphere.kind == AtmosphereKind::None) return;
     Aero a;
-    Quat q = Normalized(OrientationOf(x));
-    Evaluate(m.body, m.airframe, &m.attitude, reference, r, air, q, false, a);
+    FlowAt(m.body, r, air, a);
+    if (!InAir(a)) return;
+    // The orientation of x made unit, unless held: then the held one.
+    Quat q = reference ? Quat::Identity() : Normalized(OrientationOf(x));
+    InTheAir(m.airframe, &m.attitude, reference, air, q, false, a);
     e.cl = a.cl;
     e.lift = a.lift;
     e.drag = a.drag;
@@ -148,8 +151,9 @@ void AddTheAir(const Motion& m, const Vars& x, double r, const Vec3& air, const 
 void Motion::operator()(const Vars& x, Vars& dx, double) const {
     const Vec3 position(x[0], x[1], x[2]), velocity(x[3], x[4], x[5]);
     const double r = position.norm();
-    Vec3 acc = position * (-body.mu / (r * r * r));
-    if (body.j2 != 0) acc += J2Acceleration(body, position, r);
+    const double central = body.mu / (r * r * r);
+    Vec3 acc = position * -central;
+    if (body.j2 != 0) acc += J2Acceleration(j2, position, r, central);
     const Vec3 air = RelativeToTheAir(body, position, velocity);
     Vec3 damp = Vec3::Zero();
     ++evaluations->count;

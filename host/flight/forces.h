@@ -62,6 +62,8 @@ struct Motion {
     const Airframe& airframe;
     const Attitude& attitude;
     Evaluations* evaluations;
+    // The body's constants of its J2 term, once for all the evaluations.
+    J2Constants j2 = J2ConstantsOf(body);
 
     void operator()(const Vars& x, Vars& dxdt, double t) const;
 };

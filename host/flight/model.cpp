@@ -48,25 +48,15 @@ double Altitude(const Body& body, const Vec3& position) {
     return position.norm() - body.radius;
 }
 
-Vec3 SurfaceVelocity(const Body& body, const Vec3& p) {
-    const double w = body.rotationRate;
-    if (w == 0) return Vec3::Zero();
-    return Vec3(-w * p[1], w * p[0], 0);
-}
-
-// -(3/2) J2 mu R^2 / r^5 times (x (1 - 5 z^2/r^2), y (1 - 5 z^2/r^2),
-// z (3 - 5 z^2/r^2)).
-Vec3 J2Acceleration(const Body& b, const Vec3& p, double r) {
-    const double r2 = r * r;
-    const double k = -1.5 * b.j2 * b.mu * b.radius * b.radius / (r2 * r2 * r);
-    const double w = 5 * p[2] * p[2] / r2;
-    return Vec3(p[0] * (1 - w), p[1] * (1 - w), p[2] * (3 - w)) * k;
+J2Constants J2ConstantsOf(const Body& b) {
+    return {-1.5 * b.j2 * b.radius * b.radius / b.mu, 5 / b.mu};
 }
 
 Vec3 Gravity(const Body& body, const Vec3& position) {
     const double r = position.norm();
-    Vec3 g = position * (-body.mu / (r * r * r));
-    if (body.j2 != 0) g += J2Acceleration(body, position, r);
+    const double central = body.mu / (r * r * r);
+    Vec3 g = position * -central;
+    if (body.j2 != 0) g += J2Acceleration(J2ConstantsOf(body), position, r, central);
     return g;
 }
 

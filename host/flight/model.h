@@ -73,15 +73,36 @@ double Altitude(const Body& body, const Vec3& position);
 
 // The velocity of the body's surface (and of its air) at a position: the
 // body's rate of turn about +z crossed with the position. Zero on a body that
-// does not turn.
-Vec3 SurfaceVelocity(const Body& body, const Vec3& position);
+// does not turn. (Inline: the equations of motion take it in every
+// evaluation.)
+inline Vec3 SurfaceVelocity(const Body& body, const Vec3& p) {
+    const double w = body.rotationRate;
+    if (w == 0) return Vec3::Zero();
+    return Vec3(-w * p[1], w * p[0], 0);
+}
 
 // The acceleration of the body's gravity at a position: the central term
 // -mu r / |r|^3, and the J2 term where the body has one.
 Vec3 Gravity(const Body& body, const Vec3& position);
 
-// The J2 term of Gravity alone, at the distance r = |position|.
-Vec3 J2Acceleration(const Body& body, const Vec3& position, double r);
+// The J2 term of Gravity alone, -(3/2) J2 mu R^2 / r^5 times (x (1 - 5 z^2 /
+// r^2), y (1 - 5 z^2 / r^2), z (3 - 5 z^2 / r^2)), at the distance r =
+// |position| where the central term's mu / r^3 is `central`; `j2` holds
+// the body's constants of the term (J2Constants), so that it takes no
+// division.
+struct J2Constants {
+    double factor = 0;      // -(3/2) J2 R^2 / mu
+    double fiveOverMu = 0;  // 5 / mu
+};
+J2Constants J2ConstantsOf(const Body& body);
+// With mu / r^2 = central r: the factor times central (central r), and
+// 5 z^2 / r^2 = (5 / mu) z^2 (central r). (Inline, as SurfaceVelocity.)
+inline Vec3 J2Acceleration(const J2Constants& j2, const Vec3& p, double r, double central) {
+    const double cr = central * r;
+    const double k = j2.factor * central * cr;
+    const double w = j2.fiveOverMu * p[2] * p[2] * cr;
+    return Vec3(p[0] * (1 - w), p[1] * (1 - w), p[2] * (3 - w)) * k;
+}
 
 // Specific orbital energy in the reference frame, v^2/2 plus the potential
 // of Gravity (-mu/r, and the J2 term), J/kg.
