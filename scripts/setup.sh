@@ -6,14 +6,18 @@
 #   bash scripts/setup.sh       that, and everything the tests, benchmarks,
 #                               fuzzers and the Windows build need
 #                               (scripts/test.sh)
+#   bash scripts/setup.sh reference
+#                               what the independent reference trajectories
+#                               (tests/reference/trajectories.py), run by
+#                               hand, need
 #
 # Prints what it installs; installs nothing when everything is present.
 set -euo pipefail
 
 what=${1:-test}
 case "$what" in
-  run | test) ;;
-  *) echo "setup: usage: setup.sh [run|test]" >&2; exit 2 ;;
+  run | test | reference) ;;
+  *) echo "setup: usage: setup.sh [run|test|reference]" >&2; exit 2 ;;
 esac
 
 # What the program, the host library and the modules are built from.
@@ -37,8 +41,14 @@ test_packages=(
   chromium libpng-dev                     # the replay page, tested in a headless browser
 )
 
+# What the reference trajectories are integrated with, apart from the code.
+reference_packages=(
+  python3-scipy                           # SciPy's DOP853, for /usr/bin/python3
+)
+
 packages=("${run_packages[@]}")
 if [ "$what" = test ]; then packages+=("${test_packages[@]}"); fi
+if [ "$what" = reference ]; then packages=("${reference_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do

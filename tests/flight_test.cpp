@@ -582,9 +582,16 @@ TEST(Flight, LiftFadesAsTheSideslipGoesTo90Degrees) {
         s.velocity = u;
         const Aero a = AeroOf(body, f, s);
         EXPECT_NEAR(a.sideslip * 180 / kPi, 89.96, 0.01);
-        // q_yz = rho (1 + 1) / 2 = 1 Pa: a two-millionth of the drag.
+        // q_yz = rho (1 + 1) / 2 = 1 Pa; the drag q A, A = (0.3 * 323.7 *
+        // 1 + 0.6 * 403 * 2000^2 + 0.9 * 1767.9 * 1) / V^2: the lift is 1.83
+        // millionths of it, with a lift coefficient of 0.5.
         EXPECT_NEAR(Length(a.lift), 1767.9 * 0.5, 1e-9);
-        EXPECT_LT(Length(a.lift), 2e-6 * Length(a.drag));
+        const double V2 = 2000.0 * 2000 + 2;
+        const double area = (0.3 * 323.7 + 0.6 * 403 * 2000 * 2000 + 0.9 * 1767.9) / V2;
+        const double ratio = 1767.9 * 0.5 / (V2 / 2 * area);
+        EXPECT_NEAR(Length(a.drag), V2 / 2 * area, 1e-9 * V2 * area);
+        EXPECT_NEAR(Length(a.lift) / Length(a.drag), ratio, 1e-9 * ratio);
+        EXPECT_NEAR(ratio, 1.83e-6, 0.005e-6);
     }
 }
 
@@ -1218,6 +1225,7 @@ TEST(Flight, TheAirTurnsWithTheBody) {
 // rad, a day.
 TEST(Flight, AGeostationaryOrbitKeepsItsLongitude) {
     const double deg = kPi / 180;
+    double drift = 0;
     for (const double j2 : {0.0, kEarthJ2}) {
         SCOPED_TRACE(j2);
         const Body body = Turning(j2);
@@ -1233,10 +1241,13 @@ TEST(Flight, AGeostationaryOrbitKeepsItsLongitude) {
         for (int i = 0; i < steps; ++i) {
             ASSERT_EQ(Advance(body, Airframe{}, s, kSiderealDay / steps).result,
                       Outcome::Result::Flying);
-            EXPECT_NEAR(SurfaceOf(s.position, s.orientation, s.bodyTurn).longitude, 75 * deg, 1e-8);
+            const double longitude = SurfaceOf(s.position, s.orientation, s.bodyTurn).longitude;
+            EXPECT_NEAR(longitude, 75 * deg, 1e-8);
+            drift = std::max(drift, std::fabs(longitude - 75 * deg));
         }
         EXPECT_NEAR(s.bodyTurn, 2 * kPi, 1e-12);
     }
+    Figure("geostationary_drift_rad", drift);
 }
 
 // The node of an orbit under J2 regresses at -(3/2) n J2 (R/a)^2 cos i
@@ -1244,7 +1255,9 @@ TEST(Flight, AGeostationaryOrbitKeepsItsLongitude) {
 // 51.6 degrees, ten orbits at 60 s steps, the node's longitude fitted by
 // least squares against time (the twice-an-orbit terms average out), within
 // 1 %. The J2 term is the gradient of its potential, so the orbit's energy
-// with that potential (OrbitalEnergy) is kept to 1e-9.
+// with that potential (OrbitalEnergy) is kept to 1e-8 (the integrator's own
+// error at 60 s steps; a term that is not the potential's gradient drifts
+// by some J2, 1e-3).
 TEST(Flight, TheNodeRegressesUnderJ2) {
     const Body body = Turning(kEarthJ2);
     const double a = kRadius + 700000, i = 51.6 * kPi / 180;
@@ -1276,7 +1289,8 @@ TEST(Flight, TheNodeRegressesUnderJ2) {
     const double expected = -1.5 * n * kEarthJ2 * (kRadius / a) * (kRadius / a) * std::cos(i);
     Figure("node_rate_over_theory", rate / expected);
     EXPECT_NEAR(rate / expected, 1, 0.01);
-    EXPECT_LT(drift, 1e-9);
+    Figure("j2_energy_drift", drift);
+    EXPECT_LT(drift, 1e-8);
 }
 
 // A landed vessel rests on the turning surface: over a sidereal day in 1000
@@ -1317,7 +1331,9 @@ TEST(Flight, ALandedVesselRestsOnTheTurningSurface) {
     const Outcome o = Advance(body, Airframe{}, drop, 10);
     ASSERT_EQ(o.result, Outcome::Result::TouchedDown);
     EXPECT_NEAR(o.touchdown.time, t, 1e-4);
-    EXPECT_NEAR(o.touchdown.longitude * kRadius, kEarthRate * g * t * t * t / 3, 1e-4);
+    const double deflection = kEarthRate * g * t * t * t / 3;
+    Figure("coriolis_over_theory", o.touchdown.longitude * kRadius / deflection);
+    EXPECT_NEAR(o.touchdown.longitude * kRadius, deflection, 1e-4);
     EXPECT_NEAR(o.touchdown.speed, g * t, 1e-3);
     ASSERT_TRUE(drop.landed);
     EXPECT_LT(Distance(drop.velocity,

@@ -15,8 +15,9 @@ rolled towards up) is up itself, so it is taken here from the state. Each
 case is integrated twice, at 1e-12 and 1e-13, and the script says how far the
 two differ, so the figures carry their own error bar.
 
-Run it by hand (python3-scipy) when the flight model's equations change,
-and paste its output into the test's table; CI does not run it.
+Run it by hand (bash scripts/setup.sh reference installs python3-scipy) when
+the flight model's equations change, and paste its output into the test's
+table; CI does not run it.
 
     /usr/bin/python3 tests/reference/trajectories.py
 """
