@@ -14,9 +14,9 @@ namespace vhost::flight {
 // Where a vessel reached the surface.
 struct Touchdown {
     double time = 0;           // s after the start of the Advance call
-    double longitude = 0;      // rad
+    double longitude = 0;      // rad, in the body's own frame at that time
     double latitude = 0;       // rad
-    double speed = 0;          // m/s, relative to the surface
+    double speed = 0;          // m/s, relative to the (turning) surface
     double verticalSpeed = 0;  // m/s, towards the centre
 };
 
@@ -45,8 +45,11 @@ struct Outcome {
 };
 
 // Advances a state by dt with the error-controlled stepper, the attitude kept
-// as asked. A landed state does not move. On refusal the state is left as it
-// was.
+// as asked (held against the airflow, from the reference the state carries,
+// or afresh where it carries none). A landed state rests on the surface,
+// turning with the body. The state's bodyTurn is taken as the body's turn
+// at its start and becomes the turn at its end. On refusal the state is left
+// as it was.
 Outcome Advance(const Body& body, const Airframe& airframe, State& state, double dt,
                 const Integration& integration = {}, const Attitude& attitude = {});
 
