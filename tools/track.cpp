@@ -48,14 +48,15 @@ double FlightPathAngle(const Vec3& position, const Vec3& velocity) {
     return std::atan2(vertical, (velocity - vertical * up).norm());
 }
 
-// The bank (rad) of a state as a held attitude counts it: the angle about the
-// airflow from "up" (the radial direction's part normal to the airflow) to
-// the lift's direction, (0, u.z, -u.y) of the vessel frame, positive towards
-// up x airflow. NaN where either direction is undefined: no airflow in the
-// vessel's y-z plane, or a flight path along the vertical.
-double Bank(const vhost::flight::State& s) {
+// The bank (rad) of a state with the velocity `v` relative to the air: the
+// angle about the airflow from "up" (the radial direction's part normal to
+// the airflow) to the lift's direction, (0, u.z, -u.y) of the vessel frame,
+// positive towards up x airflow, as a held attitude counts it away from the
+// vertical (where the reference its bank counts from is "up"). NaN where
+// either direction is undefined: no airflow in the vessel's y-z plane, or a
+// flight path along the vertical.
+double Bank(const vhost::flight::State& s, const Vec3& v) {
     const double nan = std::nan("");
-    const Vec3& v = s.velocity;
     const double speed = v.norm();
     if (!(speed > 0) || !(s.position.norm() > 0)) return nan;
     const Vec3 along = v / speed;
@@ -329,11 +330,11 @@ void Tracker::Sample(double t, bool onlyNew) {
         p.q[kDeceleration] = airframe.emptyMass > 0 ? Norm(force) / airframe.emptyMass / kG0 : 0;
         p.q[kLatitude] = latitude;
         p.q[kLongitude] = longitude;
-        // The air is at rest in the reference frame: the velocity is the
-        // velocity relative to it.
-        p.q[kFlightPathAngle] = FlightPathAngle(s.position, s.velocity) * kDegrees;
+        // Of the velocity relative to the air, which turns with the body.
+        const Vec3 air = vhost::flight::AirVelocity(body, s);
+        p.q[kFlightPathAngle] = FlightPathAngle(s.position, air) * kDegrees;
         p.q[kAngleOfAttack] = a.aoa * kDegrees;
-        p.q[kBank] = Bank(s) * kDegrees;
+        p.q[kBank] = Bank(s, air) * kDegrees;
         p.q[kDynamicPressure] = a.dynamicPressure;
         if (frame && line.relative) {
             const Vec3 d = Minus(s.position, frame->origin);

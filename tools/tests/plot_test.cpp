@@ -290,6 +290,52 @@ TEST_F(Plot, ReportIsOneSelfContainedPage) {
     EXPECT_EQ(data["events"][0]["text"], "stack split into tavrin_qel, tavrin_dov, tavrin");
 }
 
+// Over a turning body the readout's flight-path angle and bank are those of
+// the velocity relative to the air, which turns with it: a vessel climbing
+// straight up from the equator at 100 m/s relative to the surface reads 90
+// degrees (its velocity in the reference frame, with the surface's 465 m/s
+// eastwards, climbs at 12), and one held at a bank of 30 degrees, 80 km up
+// in level flight northwards relative to the air, reads 30 a step later.
+TEST_F(Plot, TheReadoutTakesTheVelocityRelativeToTheTurningAir) {
+    std::ofstream(dir / "turning.toml")
+        << "[simulation]\nsteps = 1\n\n[body]\nrotation_period = 86164.0905\n\n"
+           "[[vessel]]\nname = \"climb\"\nclass = \"tavrin\"\ngeodetic = { latitude = 0.0, "
+           "longitude = 0.0, altitude = 10000.0, speed = 100.0, flight_path_angle = 90.0 }\n\n"
+           "[[vessel]]\nname = \"held\"\nclass = \"tavrin_dov\"\ngeodetic = { latitude = 0.0, "
+           "longitude = 0.0, altitude = 80000.0, speed = 2000.0, heading = 0.0 }\n"
+           "hold = { aoa = 10.0, bank = 30.0 }\n";
+    const fs::path html = dir / "turning.html";
+    const Outcome r = Run({"run", (dir / "turning.toml").string(), "--report", html.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string page = Read(html);
+    const std::string open = R"(<script id="replay-data" type="application/json">)";
+    const auto at = page.find(open);
+    ASSERT_NE(at, std::string::npos);
+    const auto from = at + open.size();
+    const auto data = nlohmann::json::parse(page.substr(from, page.find("</script>", from) - from));
+    // Each point: t, position, velocity, orientation, then altitude, speed,
+    // flight-path angle, angle of attack, bank, ...
+    const struct {
+        const char* name;
+        std::size_t point;  // 0: the first, before any step
+        double path, bank;  // degrees; NaN: not looked at
+    } cases[] = {{"climb", 0, 90, std::nan("")}, {"held", 1, 0, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json* points = nullptr;
+        for (const auto& v : data["vessels"]) {
+            if (v["name"] == c.name) points = &v["points"];
+        }
+        ASSERT_NE(points, nullptr);
+        ASSERT_GT(points->size(), c.point);
+        const auto& p = (*points)[c.point];
+        EXPECT_NEAR(p[13].get<double>(), c.path, c.point == 0 ? 1e-5 : 0.05);
+        if (!std::isnan(c.bank)) {
+            EXPECT_NEAR(p[15].get<double>(), c.bank, 0.01);
+        }
+    }
+}
+
 // A name is data, never markup or script: in the page's data it reads back
 // as it is, shown as the terminal shows it, and it cannot end the script
 // element that holds it; in the plot it is escaped.
