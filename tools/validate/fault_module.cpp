@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "oapi.h"
@@ -31,6 +32,20 @@ char* volatile g_kept = nullptr;
 double NanLift(double) {
     return std::nan("");
 }
+#endif
+
+#if defined(FAULT_NAN_LIFT_BAND)
+// A table of its own that has a hole: NaN in one band of angles, 17.30 to
+// 17.35 degrees, finite everywhere else.
+double BandLift(double aoa) {
+    const double degrees = aoa * 57.29577951308232;
+    if (degrees > 17.30 && degrees < 17.35) return std::nan("");
+    return 0.1 * aoa;
+}
+#endif
+
+#if defined(FAULT_KEY_LEAK)
+char* volatile g_keyBuffer = nullptr;
 #endif
 
 #if defined(FAULT_DAEMON)
@@ -104,6 +119,15 @@ void Stray() {
 }
 #endif
 
+// The faults that hide behind one condition: one key, one release, one band
+// of angles, one step, one point of deletion. Their vessels live on; the
+// others delete themselves in clbkPostCreation.
+#if defined(FAULT_DELETE_ON_KEY) || defined(FAULT_THROW_ON_RELEASE) ||                         \
+    defined(FAULT_NAN_LIFT_BAND) || defined(FAULT_KEY_LEAK) || defined(FAULT_NAN_25TH_STEP) || \
+    defined(FAULT_NAN_1000TH_STEP) || defined(FAULT_UNPOSTED_DELETE)
+#define FAULT_LIVES
+#endif
+
 class Faulty final : public VESSEL2 {
   public:
     Faulty(VesselHandle vessel, int flightModel) : VESSEL2(vessel, flightModel), self_(vessel) {
@@ -119,6 +143,8 @@ class Faulty final : public VESSEL2 {
 #endif
 #if defined(FAULT_NAN_LIFT)
         SetLiftCoeffFunc(&NanLift);
+#elif defined(FAULT_NAN_LIFT_BAND)
+        SetLiftCoeffFunc(&BandLift);
 #endif
 #if defined(FAULT_BOGUS_HANDLE)
         // A handle the host never gave.
@@ -141,13 +167,27 @@ class Faulty final : public VESSEL2 {
             SetEmptyMass(1000.0);
         }
 #endif
+#if defined(FAULT_UNPOSTED_DELETE)
+        view_ = oapiGetVesselInterface(self_);
+#endif
+#if !defined(FAULT_LIVES)
         oapiDeleteVessel(self_, nullptr);
+#endif
 #if defined(FAULT_CALL_AFTER_DELETE)
         SetEmptyMass(1000.0);
 #endif
     }
 
     void clbkPostStep(double, double, double) override {
+#if defined(FAULT_NAN_25TH_STEP) || defined(FAULT_NAN_1000TH_STEP)
+#if defined(FAULT_NAN_25TH_STEP)
+        const long nth = 25;
+#else
+        const long nth = 1000;
+#endif
+        // A value it works out only now and then, and gets wrong once.
+        if (++steps_ == nth) SetSize(std::nan(""));
+#endif
 #if defined(FAULT_STALE_HANDLE)
         // Keeps using a vessel that may be gone by now.
         VESSEL(g_last, 1).SetSize(1.0);
@@ -157,6 +197,20 @@ class Faulty final : public VESSEL2 {
     }
 
     int clbkConsumeBufferedKey(std::uint32_t key, bool down, char* kstate) override {
+#if defined(FAULT_DELETE_ON_KEY)
+        // Key 31 removes the vessel, and then goes on using it.
+        if (down && key == 31) {
+            oapiDeleteVessel(self_, nullptr);
+            SetSize(2.0);
+            return 1;
+        }
+#elif defined(FAULT_THROW_ON_RELEASE)
+        // One release it has no entry for in a table it reads with at().
+        if (!down && key == 173) throw std::out_of_range("no action for the release of key 173");
+#elif defined(FAULT_KEY_LEAK)
+        // Key 77 takes a buffer of 4 KiB that nothing frees.
+        if (down && key == 77) g_keyBuffer = new (std::nothrow) char[4096];
+#endif
 #if defined(FAULT_NULL_KEYSTATE)
         return down && kstate[key & 0xff] != 0;
 #else
@@ -218,8 +272,22 @@ class Faulty final : public VESSEL2 {
         return id == 0;
     }
 
+#if defined(FAULT_UNPOSTED_DELETE)
+    // Says goodbye through the interface clbkPostCreation looked up, as if
+    // no vessel could go before its clbkPostCreation.
+    void Release() {
+        (void)view_->GetHandle();
+    }
+#endif
+
   private:
     VesselHandle self_;
+#if defined(FAULT_UNPOSTED_DELETE)
+    VESSEL* view_ = nullptr;
+#endif
+#if defined(FAULT_NAN_25TH_STEP) || defined(FAULT_NAN_1000TH_STEP)
+    long steps_ = 0;
+#endif
 };
 
 int g_version = 0;
@@ -299,6 +367,9 @@ MODULE_EXPORT void ovcExit(VESSEL* vessel) {
         delete static_cast<Faulty*>(vessel);
         g_lastObject = nullptr;
     }
+#elif defined(FAULT_UNPOSTED_DELETE)
+    if (vessel) static_cast<Faulty*>(vessel)->Release();
+    delete static_cast<Faulty*>(vessel);
 #elif defined(FAULT_DELETE_AS_BASE)
     // The VESSEL part does not start the object, and VESSEL is not the type
     // that was allocated.
