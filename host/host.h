@@ -56,6 +56,10 @@ struct Settings {
     // Who hears of each vessel whose deletion is asked for (once), and of the
     // vessel in whose callback it was asked (null: none was running).
     std::function<void(const Vessel& deleted, const Vessel* by)> onDelete;
+    // Who hears of each lift coefficient that is not finite for a finite
+    // angle (the vessel, the angle, the coefficient), which the flight
+    // counts as 0.
+    std::function<void(const Vessel&, double aoa, double cl)> onLiftNotFinite;
     // Whether a step flies the vessels; off, a step is its callbacks and the
     // deletions deferred to its end.
     bool fly = true;

@@ -25,6 +25,9 @@ struct VesselFlight {
     // valid while `evaluated` and the record is the flight's own.
     bool evaluated = false;
     double cl = 0;
+    // The lift coefficients not finite for a finite angle that the vessel's
+    // lift function has given the flight model.
+    long liftNotFinite = 0;
     flight::Vec3 lift = flight::Vec3::Zero(), drag = flight::Vec3::Zero();
     // While attached: the vessel's pose in its parent's frame, taken when the
     // attachment was first flown.

@@ -1,6 +1,8 @@
 #include "world_step.h"
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "module_code.h"
@@ -17,9 +19,64 @@ flight::Vec3 OrZero(const VECTOR3& v) {
     return {OrZero(v.x), OrZero(v.y), OrZero(v.z)};
 }
 
-void JournalLift(void* context, double aoa, double cl) {
-    const Vessel* v = static_cast<const Vessel*>(context);
-    Host::Get().Record(EntryKind::Host, "LiftCoeff", v->handle, {aoa}, cl);
+// Journals a host entry of its own, closed at once, with the error that
+// marks what went wrong (a lift function's exception, a coefficient that is
+// not finite, a flight refused).
+void RecordMarked(Host& host, const char* op, const Vessel& v, std::vector<Value> args,
+                  std::optional<Value> result, std::string error) {
+    if (!host.journal.enabled) return;
+    Entry entry = host.MakeEntry(EntryKind::Host, op, v.handle, std::move(args));
+    entry.result = std::move(result);
+    entry.error = std::move(error);
+    host.journal.Close(host.journal.Add(std::move(entry)), false);
+}
+
+// The vessels whose lift functions the flight model is calling, innermost
+// last: the host flies one vessel at a time, and a lift function may ask the
+// host for the aerodynamics of another.
+std::vector<Vessel*> g_lifting;
+
+struct Lifting {
+    explicit Lifting(const Vessel& v) { g_lifting.push_back(const_cast<Vessel*>(&v)); }
+    ~Lifting() { g_lifting.pop_back(); }
+    Lifting(const Lifting&) = delete;
+    Lifting& operator=(const Lifting&) = delete;
+};
+
+// The lift function of the vessel flying, as the flight model calls it: its
+// answer passes unchanged. Each call is journaled as the host's "LiftCoeff"
+// when the settings ask for it; a coefficient that is not finite for a finite
+// angle is told to the settings' onLiftNotFinite, and its entry says so (the
+// vessel's first such entry is journaled even when the calls are not); an
+// exception the function lets out leaves its entry with the error, then
+// passes on to the caller, which names it.
+double FlownLift(double aoa) {
+    Vessel& v = *g_lifting.back();
+    Host& host = Host::Get();
+    const bool journaled = host.settings.journalLift;
+    double cl;
+    try {
+        cl = v.caps.liftCoeff(aoa);
+    } catch (const std::exception& e) {
+        RecordMarked(host, "LiftCoeff", v, {aoa}, std::nullopt,
+                     ModuleFault("LiftCoeff", v.handle, e.what(), true).what());
+        throw;
+    } catch (...) {
+        RecordMarked(host, "LiftCoeff", v, {aoa}, std::nullopt,
+                     ModuleFault("LiftCoeff", v.handle, {}, false).what());
+        throw;
+    }
+    if (std::isfinite(cl) || std::isnan(aoa)) {
+        if (journaled) RecordMarked(host, "LiftCoeff", v, {aoa}, cl, {});
+        return cl;
+    }
+    const bool first = v.flight.liftNotFinite++ == 0;
+    if (journaled || first) {
+        RecordMarked(host, "LiftCoeff", v, {aoa}, cl,
+                     "the lift coefficient is not finite; the flight counts it as 0");
+    }
+    if (host.settings.onLiftNotFinite) host.settings.onLiftNotFinite(v, aoa, cl);
+    return cl;
 }
 
 void Write(Vessel& v) {
@@ -49,6 +106,7 @@ void FlyFree(Host& host, Vessel& v, double simt, double simdt) {
     VesselFlight& f = v.flight;
     const flight::Airframe airframe = AirframeOf(host, v, true);
     f.state.bodyTurn = host.settings.body.TurnAt(simt);
+    const Lifting lifting(v);
     // The lift function is module code: an exception it lets out is named.
     auto advance = [&] {
         return flight::Advance(host.settings.body, airframe, f.state, simdt,
@@ -61,8 +119,9 @@ void FlyFree(Host& host, Vessel& v, double simt, double simdt) {
     using Result = flight::Outcome::Result;
     if (out.result == Result::Refused) {
         const flight::Fault& fault = out.fault;
-        host.Record(EntryKind::Host, "FlightRefused", v.handle,
-                    {simt + fault.time, std::string(fault.quantity), fault.what});
+        RecordMarked(host, "FlightRefused", v,
+                     {simt + fault.time, std::string(fault.quantity), fault.what}, std::nullopt,
+                     "flight refused: " + fault.what);
         if (host.settings.onFault) host.settings.onFault(v, fault, simt);
         return;
     }
@@ -100,7 +159,7 @@ void Ride(Vessel& v, const Vessel& parent) {
 
 }  // namespace
 
-flight::Airframe AirframeOf(const Host& host, const Vessel& v, bool journaled) {
+flight::Airframe AirframeOf(const Host&, const Vessel& v, bool journaled) {
     const Caps& c = v.caps;
     flight::Airframe f;
     f.emptyMass = OrZero(c.emptyMass.value_or(0));
@@ -113,10 +172,9 @@ flight::Airframe AirframeOf(const Host& host, const Vessel& v, bool journaled) {
     }
     if (c.crossSections) f.crossSections = OrZero(*c.crossSections);
     if (c.rotDrag) f.rotDrag = OrZero(*c.rotDrag);
-    if (journaled && host.settings.journalLift && host.journal.enabled) {
-        f.onLift = JournalLift;
-        f.liftContext = const_cast<Vessel*>(&v);
-    }
+    // The flight model's calls go through the host, which journals them and
+    // hears of a coefficient that is not finite (FlownLift).
+    if (journaled && f.lift) f.lift = FlownLift;
     return f;
 }
 
@@ -130,6 +188,7 @@ flight::Aero AeroNow(Host& host, const Vessel& v) {
         a.drag = v.flight.drag;
         return a;
     }
+    const Lifting lifting(v);
     flight::Aero a = flight::AeroOf(host.settings.body, AirframeOf(host, v, true), state);
     // In vacuum the angles still tell the attitude against the flight path.
     const flight::Airflow flow = flight::AirflowOf(host.settings.body, state);

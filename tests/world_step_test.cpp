@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "flight.h"
 #include "host_fixture.h"
+#include "module_code.h"
 #include "rotations.h"
 #include "status.h"
 #include "world_step.h"
@@ -504,6 +506,71 @@ TEST_F(WorldStepTest, TheTrackTakesTheFlightModelsOwnLiftCoefficient) {
     EXPECT_NEAR(vacuum.aoa, std::atan2(-u[1], u[2]), 1e-12);
     EXPECT_NEAR(vacuum.sideslip, std::asin(u[0] / std::hypot(u[0], u[1], u[2])), 1e-12);
     EXPECT_NE(vacuum.aoa, 0);
+}
+
+namespace {
+
+// Lift functions that fail: NaN for every angle, and a throw.
+double NanLift(double) {
+    return std::nan("");
+}
+double ThrowingLift(double) {
+    throw std::runtime_error("no table");
+}
+
+}  // namespace
+
+// What a lift function gets wrong is in the journal, and told: a coefficient
+// that is not finite goes to onLiftNotFinite each time, and the vessel's
+// first is journaled with an error even when the calls are not; one that
+// throws leaves its entry with the error, which names the function and the
+// vessel. A refused flight's entry carries an error too.
+TEST_F(WorldStepTest, ALiftFunctionsFaultsAreMarkedInTheJournal) {
+    host.AddPlainClass("glider");
+    const StatusRecord air = vhost::MakeStatus({kRadius + 30000, 0, 0}, {-50, 2000, 0});
+    vhost::Vessel* v = Create("glider", "glider", air);
+    ASSERT_NE(v, nullptr);
+    v->caps.emptyMass = 1000;
+    v->caps.crossSections = VECTOR3{1, 10, 1};
+    v->caps.liftCoeff = NanLift;
+    std::vector<double> told;
+    host.settings.onLiftNotFinite = [&](const vhost::Vessel& w, double aoa, double cl) {
+        EXPECT_EQ(&w, v);
+        EXPECT_TRUE(std::isnan(cl));
+        told.push_back(aoa);
+    };
+    auto marked = [&](const char* op) {
+        std::vector<const vhost::Entry*> found;
+        for (const vhost::Entry* e : host.journal.Find(vhost::EntryKind::Host, op)) {
+            if (!e->error.empty()) found.push_back(e);
+        }
+        return found;
+    };
+    for (int i = 0; i < 3; ++i) host.Step(i * 0.1, 0.1, 51544.5);
+    ASSERT_GE(told.size(), 3u);
+    const auto lifts = marked("LiftCoeff");
+    ASSERT_EQ(lifts.size(), 1u);
+    EXPECT_EQ(lifts[0]->error, "the lift coefficient is not finite; the flight counts it as 0");
+    EXPECT_TRUE(vhost_test::HasArgs(*lifts[0], {told[0]}));
+    ASSERT_TRUE(lifts[0]->result);
+    EXPECT_TRUE(std::isnan(std::get<double>(*lifts[0]->result)));
+    EXPECT_EQ(v->flight.liftNotFinite, static_cast<long>(told.size()));
+
+    v->caps.liftCoeff = ThrowingLift;
+    EXPECT_THROW(host.Step(0.3, 0.1, 51544.5), vhost::ModuleFault);
+    const auto after = marked("LiftCoeff");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_FALSE(after[1]->result);
+    EXPECT_EQ(after[1]->error, "LiftCoeff of vessel \"glider\" let an exception out: no table");
+
+    vhost::Vessel* fast =
+        Create("fast", "glider", vhost::MakeStatus({kRadius + 1e6, 0, 0}, {0, 1e200, 0}));
+    ASSERT_NE(fast, nullptr);
+    v->caps.liftCoeff = nullptr;
+    host.Step(0.4, 0.1, 51544.5);
+    const auto refused = marked("FlightRefused");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]->error.rfind("flight refused: ", 0), 0u) << refused[0]->error;
 }
 
 // A vessel created landed is at rest on the surface: whatever velocity and

@@ -20,6 +20,7 @@ struct RunResult {
     std::vector<std::string> finish;   // destruction, unloading, trace
     std::string failure;               // what of the trace was lost, if any
     std::string refusal;               // why the flight stopped early, if it did
+    std::string lift;                  // the lift coefficients not finite, if any
 };
 
 // What a run records of the flight.

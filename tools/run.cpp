@@ -82,6 +82,13 @@ class ScenarioRun {
             result_.refusal = (step_ > 0 ? At() : std::string("loading: ")) + fault.what();
             result_.account.push_back(result_.refusal + "; the run ends here");
         }
+        if (liftNotFinite_ > 0) {
+            result_.lift = sc_.file + ": " + std::to_string(liftNotFinite_) +
+                           " lift coefficient(s) not finite, the first " + firstLift_ +
+                           "; the flight counted each as 0";
+            result_.account.push_back(std::to_string(liftNotFinite_) +
+                                      " lift coefficient(s) not finite in all");
+        }
         const int ran = result_.refusal.empty() ? sc_.steps : step_;
         result_.account.push_back("ran " + std::to_string(ran) + " step(s) of " +
                                   vhost::Shortest(sc_.stepSize) + " s; " +
@@ -178,6 +185,9 @@ class ScenarioRun {
         };
         s.onDelete = [this](const vhost::Vessel& v, const vhost::Vessel* by) {
             deletions_.push_back({v.id, v.name, by ? by->id : 0, by ? by->name : std::string()});
+        };
+        s.onLiftNotFinite = [this](const vhost::Vessel& v, double aoa, double cl) {
+            LiftNotFinite(v, aoa, cl);
         };
         return s;
     }
@@ -304,6 +314,18 @@ class ScenarioRun {
         result_.account.push_back(At() + v.name + ": flight refused: " + f.what);
     }
 
+    // A lift coefficient that is not finite: the flight goes on, counting it
+    // as 0; the first is said with its vessel, angle and step, and the run
+    // ends with an error that counts them all.
+    void LiftNotFinite(const vhost::Vessel& v, double aoa, double cl) {
+        if (liftNotFinite_++ > 0) return;
+        const std::string what = "lift coefficient " + vhost::Shortest(cl) +
+                                 " for the angle of attack " + vhost::Shortest(aoa) + " rad (" +
+                                 Human(aoa / vhost::kRadiansPerDegree) + "°)";
+        firstLift_ = "at step " + std::to_string(step_) + ": vessel \"" + v.name + "\": " + what;
+        result_.account.push_back(At() + v.name + ": " + what + " is not finite; counted as 0");
+    }
+
     void Touchdown(const vhost::Vessel& v, const vhost::flight::Touchdown& d, double simt) {
         const double deg = 1 / vhost::kRadiansPerDegree;
         result_.account.push_back(At() + v.name + " touched down: t " +
@@ -324,6 +346,8 @@ class ScenarioRun {
     ByStep<CreateEvent> creates_;
     std::vector<Deletion> deletions_;  // asked for since the account last said
     int step_ = 0;
+    long liftNotFinite_ = 0;  // lift coefficients not finite, in all
+    std::string firstLift_;   // the first of them: where, and what
     RunResult result_;
 };
 
@@ -445,7 +469,7 @@ Command AddRunCommand(CLI::App& app, CommonOptions& common) {
                 std::cout << "\n" << r.tables << "\n";
                 for (const std::string& line : r.finish) std::cout << DisplayText(line) << "\n";
                 int status = 0;
-                for (const std::string* fault : {&r.refusal, &r.failure}) {
+                for (const std::string* fault : {&r.refusal, &r.lift, &r.failure}) {
                     if (fault->empty()) continue;
                     std::cerr << "vessel-host: error: " << DisplayText(*fault) << "\n";
                     status = 1;
