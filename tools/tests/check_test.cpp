@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,6 +55,26 @@ std::string Lift(const std::string& angle, const std::string& coefficient) {
            R"(],"result":)" + coefficient + "}";
 }
 
+// An entry of vessel "a" that carries an error, as the host marks what went
+// wrong; `more` adds fields ("result", "span").
+std::string Marked(const std::string& kind, const std::string& op, const std::string& args,
+                   const std::string& error, const std::string& more = "") {
+    return R"({"kind":")" + kind + R"(","op":")" + op + R"(","vessel":"a","vid":1,"args":[)" +
+           args + "]" + more + R"(,"error":")" + error + R"("})";
+}
+
+// A status record as the journal writes it, all 176 bytes in hex: version 2,
+// zeros, and NaN in the byte `at` of the host's layout starts.
+std::string RecordWithNanAt(std::size_t at) {
+    unsigned char bytes[176] = {2};
+    const unsigned char nan[8] = {0, 0, 0, 0, 0, 0, 0xf8, 0x7f};
+    std::copy(std::begin(nan), std::end(nan), bytes + at);
+    static const char* const hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) text += {hex[b >> 4], hex[b & 15]};
+    return R"({"version":2,"pos":[0.0,0.0,0.0],"bytes":")" + text + R"("})";
+}
+
 class Check : public program_test::FolderTest {
   protected:
     Outcome CheckLines(const Lines& lines, const std::string& end = "\n") {
@@ -99,21 +120,51 @@ TEST_F(Check, EachRuleBrokenAndKept) {
          ":1: journal: every object that ovcInit returned freed by ovcExit: the object from "
          "ovcInit on a never handed to ovcExit"},
         {"a NaN handed to the host", Marked({Call("SetSize", R"("nan")")}),
-         ":1: journal: every double handed to the host finite, unless NaN came in: SetSize on a: "
+         ":1: journal: every double handed to the host finite: SetSize on a: "
          "nan handed to the host"},
         {"an infinity in a vector", Marked({Call("SetCrossSections", R"([1.0,"-inf",2.0])")}),
-         ":1: journal: every double handed to the host finite, unless NaN came in: "
+         ":1: journal: every double handed to the host finite: "
          "SetCrossSections on a: -inf handed to the host"},
         {"a NaN in a status record",
          Marked({Call("oapiCreateVesselEx",
                       R"("b","c",{"version":2,"pos":[0.0,"nan",0.0],"bytes":"00"})")}),
-         ":1: journal: every double handed to the host finite, unless NaN came in: "
+         ":1: journal: every double handed to the host finite: "
+         "oapiCreateVesselEx on a: nan handed to the host"},
+        {"a NaN in a status record's velocity",
+         Marked({Call("oapiCreateVesselEx", R"("b","c",)" + RecordWithNanAt(56))}),
+         ":1: journal: every double handed to the host finite: "
+         "oapiCreateVesselEx on a: nan handed to the host"},
+        {"a NaN in a status record's heading",
+         Marked({Call("oapiCreateVesselEx", R"("b","c",)" + RecordWithNanAt(136))}),
+         ":1: journal: every double handed to the host finite: "
          "oapiCreateVesselEx on a: nan handed to the host"},
         {"a mesh named nan", Marked({Call("AddMesh", R"("nan",null)")}), ""},
         {"a lift coefficient not finite for a finite angle", Marked({Lift("0.5", R"("inf")")}),
-         ":1: journal: every double handed to the host finite, unless NaN came in: LiftCoeff on "
+         ":1: journal: every lift coefficient finite, unless its angle was NaN: LiftCoeff on "
          "a: inf for the angle 0.500000"},
         {"NaN for NaN", Marked({Lift(R"("nan")", R"("nan")")}), ""},
+        {"a callback that let an exception out",
+         Marked({Marked("callback", "clbkPostStep", "1.0,0.1,51544.5",
+                        "clbkPostStep of vessel \\\"a\\\" let an exception out: no table",
+                        R"(,"span":0)")}),
+         ":1: journal: the run ended as the host ends a clean run: clbkPostStep on a: "
+         "clbkPostStep of vessel \"a\" let an exception out: no table"},
+        {"a lift function that threw",
+         Marked({Marked("host", "LiftCoeff", "0.5",
+                        "LiftCoeff of vessel \\\"a\\\" let an "
+                        "exception out: no table")}),
+         ":1: journal: the run ended as the host ends a clean run: LiftCoeff on a: LiftCoeff of "
+         "vessel \"a\" let an exception out: no table"},
+        {"a flight refused",
+         Marked({Marked("host", "FlightRefused", R"(0.1,"speed","too fast")",
+                        "flight refused: too fast")}),
+         ":1: journal: the run ended as the host ends a clean run: FlightRefused on a: flight "
+         "refused: too fast"},
+        {"a creation refused, an answer to the module",
+         Marked({Marked("host", "CreateVessel", R"("b","no class")", "unknown class")}), ""},
+        {"a call refused, an answer to the module",
+         Marked({Call("GetAttachmentHandle", "false,7", 1, R"(,"error":"no such attachment")")}),
+         ""},
         {"no end marker",
          {Call("SetSize", "1.0"), Call("SetSize", "2.0")},
          ":2: journal: complete, its end marker counting the entries before it: the journal ends "
@@ -143,12 +194,14 @@ TEST_F(Check, EachRuleBrokenAndKept) {
         ASSERT_TRUE(o.exited) << o.output;
         if (c.violation.empty()) {
             EXPECT_EQ(o.status, 0) << o.output;
-            EXPECT_NE(o.output.find("; every rule holds\n"), std::string::npos) << o.output;
+            EXPECT_TRUE(std::regex_search(o.output, std::regex("; every rule (checked )?holds")))
+                << o.output;
         } else {
             EXPECT_EQ(o.status, 1) << o.output;
             EXPECT_NE(o.output.find("trace.jsonl" + c.violation + "\n"), std::string::npos)
                 << o.output;
-            EXPECT_NE(o.output.find("; 1 violation\n"), std::string::npos) << o.output;
+            EXPECT_TRUE(std::regex_search(o.output, std::regex("; 1 violation(\n|, )")))
+                << o.output;
         }
     }
 }
@@ -185,6 +238,11 @@ TEST_F(Check, RefusesWhatIsNoTrace) {
         {{R"({"kind":"host","op":"LiftCoeff","vessel":"a","vid":1,"args":[]})"},
          "trace.jsonl:1: a LiftCoeff entry without"},
         {{ok, std::string("{\"kind\":\0}", 10)}, "trace.jsonl:2: a NUL byte"},
+        {Marked({ok, Callback("clbkPostStep", 2)}),
+         "trace.jsonl:2: its span reaches past the end marker at line 3: not a trace"},
+        {{R"({"kind":"host","op":"LiftCoeff","vessel":"a","vid":1,"args":[0.5]})"},
+         "trace.jsonl:1: a LiftCoeff entry without its angle, and without its coefficient or an "
+         "error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -211,7 +269,84 @@ TEST_F(Check, ATraceOfTheDefaultScenarioHoldsEveryRule) {
     const Outcome o = program_test::Run(VESSEL_HOST, {"check", "t.jsonl"}, dir);
     EXPECT_TRUE(o.exited && o.status == 0) << o.output;
     EXPECT_NE(o.output.find("check t.jsonl: "), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find(" host calls; every rule holds\n"), std::string::npos) << o.output;
+    // Without --journal-lift the trace has no lift coefficient to check.
+    EXPECT_NE(o.output.find(" host calls; every rule checked holds, 1 not checked\n"),
+              std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("  not checked  journal: every lift coefficient finite, unless its "
+                            "angle was NaN: no LiftCoeff entries (run with --journal-lift)\n"),
+              std::string::npos)
+        << o.output;
+}
+
+// One fault that breaks two rules on one line is said once as the cause: the
+// other rule's violation names it.
+TEST_F(Check, AConsequenceNamesItsCause) {
+    struct Case {
+        const char* name;
+        Lines lines;
+        std::string cause, consequence;
+    } cases[] = {
+        {"a call on its own vessel, gone, after its deletion",
+         Marked({Callback("clbkConsumeBufferedKey", 2), Call("oapiDeleteVessel", R"("a",null)"),
+                 Call("SetSize", "2.0", 1, R"(,"error":"vessel destroyed")")}),
+         ":3: journal: no call after a deletion request within the same callback: SetSize on a "
+         "after the deletion request at 2 within clbkConsumeBufferedKey on a at 1\n",
+         ":3: journal: no call on a vessel after it was destroyed: SetSize on a: vessel destroyed "
+         "(a consequence of \"journal: no call after a deletion request within the same "
+         "callback\" on this line)\n"},
+        {"a lift coefficient not finite, marked by the host",
+         Marked({Marked("host", "LiftCoeff", "0.5",
+                        "the lift coefficient is not finite; the flight counts it as 0",
+                        R"(,"result":"nan")")}),
+         ":1: journal: every lift coefficient finite, unless its angle was NaN: LiftCoeff on a: "
+         "nan for the angle 0.500000\n",
+         ":1: journal: the run ended as the host ends a clean run: LiftCoeff on a: the lift "
+         "coefficient is not finite; the flight counts it as 0 (a consequence of \"journal: every "
+         "lift coefficient finite, unless its angle was NaN\" on this line)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = CheckLines(c.lines);
+        EXPECT_TRUE(o.exited && o.status == 1) << o.output;
+        EXPECT_NE(o.output.find("trace.jsonl" + c.cause), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("trace.jsonl" + c.consequence), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("; 1 violation, 1 more as consequences"), std::string::npos)
+            << o.output;
+    }
+}
+
+// Each rule is said to hold, to fail, or not to have been checked, and why:
+// a rule with nothing of its kind in the trace never holds by default.
+TEST_F(Check, ARuleWithNothingToCheckIsSaidNotChecked) {
+    const Outcome calls = CheckLines(Marked({Call("SetSize", "1.0")}));
+    EXPECT_TRUE(calls.exited && calls.status == 0) << calls.output;
+    for (const char* line : {
+             "  holds        journal: no call on a vessel after it was destroyed\n",
+             "  not checked  journal: no call after a deletion request within the same callback: "
+             "no callback asked for its own vessel's deletion\n",
+             "  not checked  journal: every object that ovcInit returned freed by ovcExit: no "
+             "object from ovcInit\n",
+             "  holds        journal: every double handed to the host finite\n",
+             "  not checked  journal: every lift coefficient finite, unless its angle was NaN: no "
+             "LiftCoeff entries (run with --journal-lift)\n",
+             "  holds        journal: the run ended as the host ends a clean run\n",
+             "check trace.jsonl: 2 entries, 1 host calls; every rule checked holds, 3 not "
+             "checked\n",
+         }) {
+        EXPECT_NE(calls.output.find(line), std::string::npos) << line << calls.output;
+    }
+    // A trace cut short may yet have freed its objects: not checked either.
+    const Outcome cut = CheckLines({kInit, Call("SetSize", "1.0")});
+    EXPECT_TRUE(cut.exited && cut.status == 1) << cut.output;
+    EXPECT_NE(cut.output.find("  not checked  journal: every object that ovcInit returned freed by "
+                              "ovcExit: the journal is cut short before its objects' end\n"),
+              std::string::npos)
+        << cut.output;
+    EXPECT_NE(cut.output.find("  FAIL         journal: complete, its end marker counting the "
+                              "entries before it (1 violation)\n"),
+              std::string::npos)
+        << cut.output;
 }
 
 // A NaN in each double of each argument of each host operation, as the host
@@ -248,7 +383,7 @@ TEST_F(Check, ANaNInEachDoubleOfEachOperationBreaksTheFiniteRule) {
 
     // The validator's reading: the entries as the host keeps them.
     std::set<long> validator;
-    vtool::validate::Rules rules([&](Rule rule, long at, const std::string&) {
+    vtool::validate::Rules rules([&](Rule rule, long at, const std::string&, std::optional<Rule>) {
         if (rule == Rule::Finite) validator.insert(at);
     });
     vtool::validate::Seen seen;

@@ -29,6 +29,7 @@ enum class CheckId {
     AfterDelete,
     Objects,
     Finite,
+    Lift,
     Memory,
     Exceptions,
     Crash,
@@ -48,11 +49,16 @@ enum class Kind { Contract, Convention };
 enum class By { Child, Parent };
 
 // A check's verdict on what it was shown: passed, failed with what was
-// found, or skipped with why it could not apply.
+// found, or skipped with why it could not apply. A failure that follows from
+// another check's failure in the same run (a call refused because the
+// callback had deleted its vessel, a leak of what an exception abandoned)
+// names that check as its cause: it is reported as its consequence, not as
+// a fault of its own.
 struct Verdict {
     enum Kind { kPass, kFail, kSkip };
     Kind kind = kPass;
     std::string detail;
+    std::optional<CheckId> cause;
 
     bool failed() const { return kind == kFail; }
 };
@@ -61,10 +67,13 @@ inline Verdict Pass() {
     return {};
 }
 inline Verdict Fail(std::string what) {
-    return {Verdict::kFail, std::move(what)};
+    return {Verdict::kFail, std::move(what), std::nullopt};
+}
+inline Verdict Consequence(CheckId cause, std::string what) {
+    return {Verdict::kFail, std::move(what), cause};
 }
 inline Verdict Skip(std::string why) {
-    return {Verdict::kSkip, std::move(why)};
+    return {Verdict::kSkip, std::move(why), std::nullopt};
 }
 
 struct Evidence;  // what a child saw of its run
@@ -172,8 +181,13 @@ inline constexpr CheckInfo kChecks[] = {
     {.id = CheckId::Finite,
      .key = "finite",
      .title = TitleOf(Rule::Finite),
-     .hint = "check values before handing them over; keep a lift function finite for finite angles",
+     .hint = "check values before handing them over",
      .judge = judge::JournalRule<Rule::Finite>},
+    {.id = CheckId::Lift,
+     .key = "lift",
+     .title = TitleOf(Rule::Lift),
+     .hint = "keep a lift function finite for every finite angle, over the whole circle",
+     .judge = judge::JournalRule<Rule::Lift>},
     {.id = CheckId::Memory,
      .key = "memory",
      .title = "every allocation of the module freed, and by the module",
@@ -240,6 +254,27 @@ constexpr const CheckInfo& Info(CheckId id) {
 
 constexpr std::size_t IndexOf(CheckId id) {
     return static_cast<std::size_t>(id);
+}
+
+// The check of a journal rule the validator applies; none for the rules of a
+// trace alone (how the run ended, its end marker).
+constexpr std::optional<CheckId> CheckOf(Rule rule) {
+    switch (rule) {
+        case Rule::Destroyed:
+            return CheckId::Destroyed;
+        case Rule::AfterDelete:
+            return CheckId::AfterDelete;
+        case Rule::Objects:
+            return CheckId::Objects;
+        case Rule::Finite:
+            return CheckId::Finite;
+        case Rule::Lift:
+            return CheckId::Lift;
+        case Rule::Clean:
+        case Rule::Complete:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vtool::validate

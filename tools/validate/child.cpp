@@ -263,9 +263,14 @@ Outcome Collect(pid_t pid, int fd, int secretFd, int timeout, const std::string&
 // Adds what a child's report gave and the verdicts on how it ended to the
 // results, and then its grandchildren's, each in turn.
 void Add(Child& child, Results& results) {
+    auto failed = [&child](CheckId id) {
+        ++child.failed;
+        auto& ids = child.failedChecks;
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    };
     for (const auto& [id, v] : child.verdicts) {
         results.Add(id, v);
-        if (v.failed()) ++child.failed;
+        if (v.failed()) failed(id);
     }
     for (const auto& [key, text] : child.facts) results.facts.emplace(key, text);
     for (const auto& [name, value] : child.figures) results.figures[name] += value;
@@ -273,7 +278,7 @@ void Add(Child& child, Results& results) {
         if (!c.judge.child) continue;
         if (const std::optional<Verdict> v = c.judge.child(child)) {
             results.Add(c.id, *v);
-            if (v->failed()) ++child.failed;
+            if (v->failed()) failed(c.id);
         }
     }
     for (Child& f : child.forks) Add(f, results);
@@ -331,7 +336,7 @@ Child InChild(const std::function<void(Evidence&, Report&)>& body, const std::st
         Evidence evidence;
         try {
             body(evidence, report);
-            evidence.thrown = "";
+            if (!evidence.thrown) evidence.thrown = "";
         } catch (const std::exception& e) {
             evidence.thrown = std::string("exception: ") + e.what();
         } catch (...) {

@@ -17,9 +17,14 @@ namespace vtool::validate {
 // verdicts added up, and the children's figures and facts.
 struct Tally {
     long applied = 0;
-    long failed = 0;
-    std::string first;    // the first failure
+    long failed = 0;      // failures of its own
+    std::string first;    // the first of them
     std::string skipped;  // why it did not run, where it did not
+    // Failures that follow from another check's, the first of them and its
+    // cause.
+    long consequences = 0;
+    std::string firstConsequence;
+    CheckId cause{};
 };
 
 struct Results {
@@ -35,7 +40,13 @@ struct Results {
             return;
         }
         ++t.applied;
-        if (v.failed()) {
+        if (v.failed() && v.cause) {
+            if (t.consequences == 0) {
+                t.firstConsequence = v.detail;
+                t.cause = *v.cause;
+            }
+            ++t.consequences;
+        } else if (v.failed()) {
             if (t.failed == 0) t.first = v.detail;
             ++t.failed;
         }

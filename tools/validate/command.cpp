@@ -21,8 +21,9 @@ namespace {
 
 // What the validation of one module came to.
 struct Summary {
-    long failed = 0;   // checks that failed
-    long skipped = 0;  // checks that did not run at all
+    long failed = 0;        // checks that failed of their own
+    long consequences = 0;  // checks that failed only as another's consequence
+    long skipped = 0;       // checks that did not run at all
 };
 
 // Prints every check of the registry: pass, FAIL with its first failure and
@@ -43,6 +44,12 @@ Summary Print(Results& results) {
             std::cout << "  FAIL  " << c.title << ": " << vtool::DisplayText(t.first) << " ("
                       << t.failed << " of " << t.applied << "); hint: " << c.hint << "\n";
             ++v.failed;
+        } else if (t.consequences > 0) {
+            // Not a fault of its own: no hint but the cause's.
+            std::cout << "  also  " << c.title << ": " << vtool::DisplayText(t.firstConsequence)
+                      << " (" << t.consequences << " of " << t.applied << "); a consequence of \""
+                      << Info(t.cause).title << "\" failing in the same run\n";
+            ++v.consequences;
         } else if (t.applied > 0) {
             std::cout << "  pass  " << c.title << "\n";
         } else {
@@ -80,10 +87,13 @@ std::string ReplayOptions(const Options& o) {
 Summary ValidateModule(const std::string& path, std::uint64_t seed, const Options& options) {
     std::cout << "validate " << vtool::DisplayText(path) << " (seed " << seed << ")\n";
     Results results;
-    Plan plan{path, seed, options};
+    Plan plan{path, seed, options, 0, 0, 0, {}};
     for (const Part& part : kParts) {
         const std::vector<Job> jobs = part.jobs(plan);
-        PartSeen seen{{}, results.figures};
+        PartSeen seen{.ran = {},
+                      .figures = results.figures,
+                      .plain = "random run, seed " + std::to_string(seed),
+                      .plainFailed = plan.plainFailed};
         for (Job job : jobs) {
             for (CheckId id : part.checks) {
                 if (Info(id).by == By::Child) job.expect.checks.push_back(id);
@@ -117,8 +127,10 @@ Summary ValidateModule(const std::string& path, std::uint64_t seed, const Option
         // Nothing of the module ran: what did not fail did not pass either.
         for (const CheckInfo& c : kChecks) {
             Tally& t = results[c.id];
-            if (c.id != CheckId::Load && t.failed == 0)
-                t = Tally{0, 0, {}, "the library did not load"};
+            if (c.id != CheckId::Load && t.failed == 0) {
+                t = Tally{};
+                t.skipped = "the library did not load";
+            }
         }
         return Print(results);
     }
@@ -131,7 +143,7 @@ Summary ValidateModule(const std::string& path, std::uint64_t seed, const Option
               << " host calls checked; " << plan.allocations << " allocations in the first run, "
               << plan.injected << " allocation failures injected; heap grew "
               << results.figures["heapgrowth"] << " bytes over the second half of the cycles\n";
-    if (v.failed > 0) {
+    if (v.failed + v.consequences > 0) {
         std::cout << "  replay a run with: vessel-host validate --seed SEED --runs 1"
                   << ReplayOptions(options) << " " << path << "\n";
     }
@@ -171,7 +183,7 @@ int Run(const Options& options) {
     // Whatever a module starts comes back to this process once the child
     // that started it has ended, to be named and killed.
     BecomeReaper();
-    long failed = 0, skipped = 0;
+    long failed = 0, consequences = 0, skipped = 0;
     for (const std::string& given : options.modules) {
         // Loaded from the file named, never searched for on the loader's path.
         const std::filesystem::path path = std::filesystem::absolute(given).lexically_normal();
@@ -180,16 +192,20 @@ int Run(const Options& options) {
         ApplyConfigs(options.configs, path, o);
         const Summary v = ValidateModule(path.string(), seed, o);
         failed += v.failed;
+        consequences += v.consequences;
         skipped += v.skipped;
     }
-    std::string verdict = failed == 0 && skipped == 0 ? "all checks passed"
-                          : failed == 0               ? "no check failed"
-                          : failed == 1               ? "1 check failed"
-                                                      : std::to_string(failed) + " checks failed";
+    std::string verdict = failed + consequences == 0 && skipped == 0 ? "all checks passed"
+                          : failed + consequences == 0               ? "no check failed"
+                          : failed == 1                              ? "1 check failed"
+                                        : std::to_string(failed) + " checks failed";
+    if (consequences > 0) {
+        verdict += ", " + std::to_string(consequences) + " more as a consequence";
+    }
     if (skipped > 0) verdict += ", " + std::to_string(skipped) + " skipped (not run)";
     std::cout << verdict << " for " << options.modules.size() << " module(s), seed " << seed
               << "\n";
-    return failed == 0 ? 0 : 1;
+    return failed + consequences == 0 ? 0 : 1;
 }
 
 namespace {

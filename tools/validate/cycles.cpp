@@ -10,6 +10,7 @@
 
 #include "alloc.h"
 #include "evidence.h"
+#include "exits.h"
 #include "host.h"
 #include "parts.h"
 #include "status.h"
@@ -74,6 +75,7 @@ void LoadCycles(const std::string& path, std::uint64_t seed, const Options& opti
         if (!alloc::Watch(m->library, &why)) {
             seen.unwatched = std::string("cannot watch the allocations: ") + why;
         }
+        WatchExits(*m);
 
         seen.fresh = {Count(host.journal, EntryKind::Call, "InitLib"),
                       Count(host.journal, EntryKind::Call, "Date2Int")};
@@ -108,7 +110,12 @@ void LoadCycles(const std::string& path, std::uint64_t seed, const Options& opti
             report.Fact("class", cls);
         }
         host.DestroyAll();
-        seen.left = {m->objects, alloc::Get()};
+        seen.left.emplace();
+        seen.left->objects = m->objects;
+        seen.left->allocations = alloc::Get();
+        const Kept kept = KeptObjects();
+        seen.left->kept = kept.count;
+        seen.left->firstKept = kept.first;
         alloc::Unwatch();
 
         seen.unloaded = host.UnloadModule(m);

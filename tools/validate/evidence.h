@@ -71,15 +71,22 @@ struct Evidence {
     };
     std::optional<Many> many;
 
-    // Once the journal closed: the first violation of each rule, empty where
-    // it held.
-    std::optional<std::array<std::string, std::size(kRules)>> journal;
+    // Once the journal closed: the first violation of each rule, `what`
+    // empty where it held, with the rule it follows from on its entry.
+    struct Violation {
+        std::string what;
+        std::optional<Rule> cause;
+    };
+    std::optional<std::array<Violation, std::size(kRules)>> journal;
 
     // Once every vessel was destroyed: the module's objects by the host's
-    // count, and its allocations.
+    // count, the first of those that its ovcExit left allocated (and how many
+    // did), and its allocations.
     struct Left {
         long objects = 0;
         alloc::Stats allocations;
+        long kept = 0;
+        std::string firstKept;
     };
     std::optional<Left> left;
     std::optional<bool> unloaded;
@@ -121,8 +128,9 @@ struct Child {
     std::vector<std::pair<CheckId, Verdict>> verdicts;
     std::vector<std::pair<std::string, std::string>> facts;
     std::map<std::string, long> figures;
-    long failed = 0;  // of its verdicts and those on how it ended
-    long index = -1;  // a grandchild's number
+    long failed = 0;                    // of its verdicts and those on how it ended
+    std::vector<CheckId> failedChecks;  // the checks of those failures, each once
+    long index = -1;                    // a grandchild's number
     std::vector<Child> forks;
 };
 
@@ -136,6 +144,10 @@ struct PartSeen {
     };
     std::vector<Ran> ran;
     const std::map<std::string, long>& figures;
+    // The run that the allocation failures repeat, as it went without any
+    // allocation failing: what names it, and the checks it failed.
+    std::string plain;
+    std::vector<CheckId> plainFailed;
 };
 
 }  // namespace vtool::validate

@@ -2,6 +2,8 @@
 // and how a failure is said, from the evidence alone (evidence.h).
 #include "checks.h"
 
+#include <algorithm>
+
 #include "callbacks.h"
 #include "evidence.h"
 
@@ -16,6 +18,33 @@ std::string At(const Evidence& e, const std::string& what) {
 
 std::string N(long n) {
     return std::to_string(n);
+}
+
+bool Failed(const Child& c, CheckId id) {
+    return std::find(c.failedChecks.begin(), c.failedChecks.end(), id) != c.failedChecks.end();
+}
+
+// A child that allocation failures made fail: a fault of its own, or where
+// each check it failed fails as well in the run without any failing, a
+// consequence of the first of them.
+Verdict OfFailing(const Child& c, const PartSeen& part) {
+    if (c.failed == 0) return Pass();
+    for (CheckId id : c.failedChecks) {
+        if (std::find(part.plainFailed.begin(), part.plainFailed.end(), id) ==
+            part.plainFailed.end()) {
+            return Fail(c.what);
+        }
+    }
+    if (c.failedChecks.empty()) return Fail(c.what);
+    return Consequence(c.failedChecks.front(),
+                       c.what + ": fails as " + part.plain + " does, with no allocation failing");
+}
+
+// A failure of a run that an exception ended, of what the exception may
+// have left behind, is its consequence.
+Verdict AfterThrow(const Evidence& e, std::string what) {
+    if (e.thrown && !e.thrown->empty()) return Consequence(CheckId::Exceptions, std::move(what));
+    return Fail(std::move(what));
 }
 
 }  // namespace
@@ -76,7 +105,8 @@ std::optional<Verdict> Many(const Evidence& e) {
     return Pass();
 }
 
-// Every slot driven in some run.
+// Every slot driven in some run; where a run ended early, by a crash or an
+// exception, what it did not drive follows from that.
 std::vector<Verdict> Slots(const PartSeen& part) {
     std::string never;
     for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
@@ -86,7 +116,15 @@ std::vector<Verdict> Slots(const PartSeen& part) {
                 std::string(never.empty() ? "never driven: " : ", ") + vhost::kCallbackNames[slot];
         }
     }
-    return {never.empty() ? Pass() : Fail(never)};
+    if (never.empty()) return {Pass()};
+    for (const PartSeen::Ran& ran : part.ran) {
+        for (CheckId cause : {CheckId::Crash, CheckId::Exceptions}) {
+            if (Failed(ran.child, cause)) {
+                return {Consequence(cause, never + ", with " + ran.child.what + " ended early")};
+            }
+        }
+    }
+    return {Fail(never)};
 }
 
 // A verdict for each run with allocations failing: the run with every one
@@ -97,14 +135,14 @@ std::vector<Verdict> AllocFail(const PartSeen& part) {
     for (const PartSeen::Ran& ran : part.ran) {
         const Child& c = ran.child;
         if (ran.forkBelow == 0) {
-            verdicts.push_back(c.failed == 0 ? Pass() : Fail(c.what));
+            verdicts.push_back(OfFailing(c, part));
             continue;
         }
         long next = 0;
         for (const Child& f : c.forks) {
             if (f.index != next) break;
             ++next;
-            verdicts.push_back(f.failed == 0 ? Pass() : Fail(f.what));
+            verdicts.push_back(OfFailing(f, part));
         }
         if (next < ran.forkBelow) {
             verdicts.push_back(Fail(c.what + ": allocations " + N(next) + " to " +
@@ -118,28 +156,44 @@ std::vector<Verdict> AllocFail(const PartSeen& part) {
 template <Rule R>
 std::optional<Verdict> JournalRule(const Evidence& e) {
     if (!e.journal) return std::nullopt;
-    const std::string& first = (*e.journal)[static_cast<std::size_t>(R)];
-    if (first.empty()) return Pass();
-    return Fail(first);
+    const Evidence::Violation& first = (*e.journal)[static_cast<std::size_t>(R)];
+    if (first.what.empty()) return Pass();
+    if (first.cause) {
+        if (const std::optional<CheckId> cause = CheckOf(*first.cause)) {
+            return Consequence(*cause, first.what);
+        }
+    }
+    return Fail(first.what);
 }
 template std::optional<Verdict> JournalRule<Rule::Destroyed>(const Evidence&);
 template std::optional<Verdict> JournalRule<Rule::AfterDelete>(const Evidence&);
 template std::optional<Verdict> JournalRule<Rule::Finite>(const Evidence&);
+template std::optional<Verdict> JournalRule<Rule::Lift>(const Evidence&);
 
-// The journal's rule, the host's count and the module's own allocations.
+// The journal's rule, the host's count, and the objects that ovcExit left
+// allocated.
 std::optional<Verdict> Objects(const Evidence& e) {
     if (!e.left) return std::nullopt;
     if (!e.created) return Fail(At(e, "creation failed"));
     if (e.journal) {
-        const std::string& unfreed = (*e.journal)[static_cast<std::size_t>(Rule::Objects)];
-        if (!unfreed.empty()) return Fail(unfreed);
+        const std::string& unfreed = (*e.journal)[static_cast<std::size_t>(Rule::Objects)].what;
+        if (!unfreed.empty()) return AfterThrow(e, unfreed);
     }
     const Evidence::Left& l = *e.left;
-    if (l.objects == 0 && l.allocations.live == 0) return Pass();
-    return Fail(At(e, N(l.objects) + " objects left" + (e.cycle < 0 ? " by the host's count" : "") +
-                          ", " + N(l.allocations.live) + " allocations of the module not freed"));
+    if (l.objects > 0) {
+        return AfterThrow(e, At(e, N(l.objects) + " objects never handed to ovcExit" +
+                                       (e.cycle < 0 ? " by the host's count" : "")));
+    }
+    if (l.kept > 0) {
+        return AfterThrow(
+            e, At(e, l.firstKept + (l.kept > 1 ? " (and " + N(l.kept - 1) + " more objects)"
+                                               : std::string())));
+    }
+    return Pass();
 }
 
+// What the module allocated and did not free, or freed outside it. Where
+// objects were left, their allocations are among those not freed.
 std::optional<Verdict> Memory(const Evidence& e) {
     if (!e.left) return std::nullopt;
     if (!e.unwatched.empty()) return Fail(At(e, e.unwatched));
@@ -148,12 +202,16 @@ std::optional<Verdict> Memory(const Evidence& e) {
     if (a.live == 0 && a.freedOutside == 0 && !a.overflow) return Pass();
     const std::string untracked = a.overflow ? ", too many to track" : "";
     // A load cycle is told by what it left, a run with what it made.
-    if (e.cycle >= 0) {
-        return Fail(At(e, N(a.live) + " allocations not freed, " + N(a.freedOutside) +
-                              " freed outside the module" + untracked));
+    const std::string what =
+        e.cycle >= 0 ? At(e, N(a.live) + " allocations not freed, " + N(a.freedOutside) +
+                                 " freed outside the module" + untracked)
+                     : N(a.made) + " allocations, " + N(a.live) + " not freed, " +
+                           N(a.freedOutside) + " freed outside the module" + untracked;
+    const std::optional<Verdict> objects = judge::Objects(e);
+    if (a.freedOutside == 0 && !a.overflow && objects && objects->failed()) {
+        return Consequence(CheckId::Objects, what + ", among them the objects left");
     }
-    return Fail(N(a.made) + " allocations, " + N(a.live) + " not freed, " + N(a.freedOutside) +
-                " freed outside the module" + untracked);
+    return AfterThrow(e, what);
 }
 
 std::optional<Verdict> Exceptions(const Evidence& e) {
@@ -180,7 +238,12 @@ std::optional<Verdict> Processes(const Child& c) {
 std::optional<Verdict> Reports(const Child& c) {
     if (!c.seen || (!c.exited0 && c.doubt.empty())) return std::nullopt;
     if (c.trusted) return Pass();
-    return Fail(c.what + ": " + (c.doubt.empty() ? "it ended without its last line" : c.doubt));
+    // With nothing amiss but its end, the report is cut short by how the
+    // child ended, which "no crash and no hang" says.
+    if (c.doubt.empty()) {
+        return Consequence(CheckId::Crash, c.what + ": it ended without its last line");
+    }
+    return Fail(c.what + ": " + c.doubt);
 }
 
 // A freshly mapped library runs its entry glue and has no version yet.

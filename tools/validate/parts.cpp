@@ -35,7 +35,7 @@ const Part kParts[4] = {
                 Report& r) { LoadCycles(p.path, j.seed, p.options, e, r); }},
     {.name = "many vessels",
      .checks = {C::Load, C::Unload, C::Many, C::Destroyed, C::AfterDelete, C::Objects, C::Finite,
-                C::Memory, C::Exceptions, C::Crash, C::Processes, C::Reports},
+                C::Lift, C::Memory, C::Exceptions, C::Crash, C::Processes, C::Reports},
      .jobs =
          [](const Plan& p) {
              Job job{"many vessels, seed " + std::to_string(p.seed), p.seed};
@@ -46,7 +46,7 @@ const Part kParts[4] = {
                 Report& r) { ManyVessels(p.path, j.seed, p.options, e, r); }},
     {.name = "random runs",
      .checks = {C::Load, C::Unload, C::Slots, C::Destroyed, C::AfterDelete, C::Objects, C::Finite,
-                C::Memory, C::Exceptions, C::Crash, C::Processes, C::Reports},
+                C::Lift, C::Memory, C::Exceptions, C::Crash, C::Processes, C::Reports},
      .jobs =
          [](const Plan& p) {
              std::vector<Job> jobs;
@@ -64,7 +64,9 @@ const Part kParts[4] = {
                 Report& r) { RandomRun(p.path, j, p.options, e, r); },
      .after =
          [](const Child& c, const Job& j, Plan& p) {
-             if (j.seed == p.seed) p.allocations = FigureOf(c, "allocations");
+             if (j.seed != p.seed) return;
+             p.allocations = FigureOf(c, "allocations");
+             p.plainFailed = c.failedChecks;
          },
      .end =
          [](Plan& p, Results& results) {
@@ -77,7 +79,7 @@ const Part kParts[4] = {
     // of them failing.
     {.name = "allocation failures",
      .checks = {C::Load, C::Unload, C::AllocFail, C::Destroyed, C::AfterDelete, C::Objects,
-                C::Finite, C::Memory, C::Exceptions, C::Crash, C::Processes, C::Reports},
+                C::Finite, C::Lift, C::Memory, C::Exceptions, C::Crash, C::Processes, C::Reports},
      .jobs =
          [](const Plan& p) {
              std::vector<Job> jobs;

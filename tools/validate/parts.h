@@ -40,6 +40,9 @@ struct Plan {
     long allocations = 0;  // the module's, in the first random run
     long injected = 0;     // allocation failures made
     long callbacks = 0;    // callbacks driven in the random runs
+    // The first random run, which the allocation failures repeat: the checks
+    // it failed with no allocation failing.
+    std::vector<CheckId> plainFailed;
 };
 
 struct Part {

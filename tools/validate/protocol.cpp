@@ -47,6 +47,9 @@ void Report::Flush() {
 void Report::Give(CheckId id, const Verdict& v) {
     if (v.kind == Verdict::kSkip) {
         Put(std::string("S\t") + Info(id).key + "\t" + OneLine(v.detail) + "\n");
+    } else if (v.cause) {
+        Put(std::string("F\t") + Info(id).key + "\t" + Info(*v.cause).key + "\t" +
+            OneLine(v.detail) + "\n");
     } else {
         Put(std::string("C\t") + Info(id).key + "\t" + (v.failed() ? "0" : "1") + "\t" +
             OneLine(v.detail) + "\n");
@@ -141,8 +144,17 @@ Parsed Parse(const Outcome& out) {
             const auto id = f.size() >= 3 ? CheckOf(f[1]) : std::nullopt;
             if (id && (f[2] == "0" || f[2] == "1")) {
                 const std::string detail = f.size() > 3 ? f[3] : "";
-                p.verdicts.emplace_back(
-                    *id, f[2] == "1" ? Verdict{Verdict::kPass, detail} : Fail(detail));
+                p.verdicts.emplace_back(*id, f[2] == "1"
+                                                 ? Verdict{Verdict::kPass, detail, std::nullopt}
+                                                 : Fail(detail));
+                continue;
+            }
+        } else if (kind == "F") {
+            const auto f = Fields(line, 4);
+            const auto id = f.size() >= 3 ? CheckOf(f[1]) : std::nullopt;
+            const auto cause = f.size() >= 3 ? CheckOf(f[2]) : std::nullopt;
+            if (id && cause) {
+                p.verdicts.emplace_back(*id, Consequence(*cause, f.size() > 3 ? f[3] : ""));
                 continue;
             }
         } else if (kind == "S") {

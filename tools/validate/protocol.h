@@ -1,6 +1,7 @@
 // The report protocol between a child and the process that waits for it. A
 // child writes its results as lines to a pipe that its parent reads:
 //   C <check> <0|1> <detail>     one check applied, failed (0) or passed (1)
+//   F <check> <cause> <detail>   one check failed as a consequence of another
 //   S <check> <reason>           a check that could not run, and why
 //   I <key> <text>               a fact for the person reading ("loaded")
 //   N <figure> <value>           a figure to add up

@@ -2,6 +2,7 @@
 #include "trace_check.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -48,9 +49,31 @@ void AddVector(const Json& v, std::vector<double>& out) {
     }
 }
 
-// A status record's doubles as the journal writes them: its position.
+// The record of a status as the journal writes it: its 176 bytes in hex.
+std::optional<StatusRecord> RecordOf(const Json& r) {
+    const auto bytes = r.find("bytes");
+    if (bytes == r.end() || !bytes->is_string()) return std::nullopt;
+    const std::string& hex = bytes->get_ref<const std::string&>();
+    StatusRecord record;
+    auto* out = reinterpret_cast<unsigned char*>(&record);
+    if (hex.size() != 2 * sizeof record) return std::nullopt;
+    for (std::size_t i = 0; i < sizeof record; ++i) {
+        unsigned int b = 0;
+        const auto [ptr, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, b, 16);
+        if (ec != std::errc() || ptr != hex.data() + 2 * i + 2) return std::nullopt;
+        out[i] = static_cast<unsigned char>(b);
+    }
+    return record;
+}
+
+// A status record's doubles: every field of the host's layout that is one.
 void AddRecord(const Json& r, std::vector<double>& out) {
-    if (r.is_object() && r.contains("pos")) AddVector(r["pos"], out);
+    if (!r.is_object() || !r.contains("pos")) return;
+    if (const auto record = RecordOf(r)) {
+        AddStatusDoubles(*record, out);
+    } else {
+        AddVector(r["pos"], out);
+    }
 }
 
 // The doubles among a host call's arguments. The operations' table says
@@ -157,8 +180,10 @@ class Reader {
         if (s.kind == EntryKind::Call) {
             AddDoubles(s.op, args, s.doubles);
         } else if (s.kind == EntryKind::Host && s.op == "LiftCoeff") {
-            if (args.size() != 1 || !DoubleOf(args[0]) || !s.result) {
-                Fail("a LiftCoeff entry without its angle and its coefficient");
+            // A lift function that threw has no coefficient, and says so.
+            if (args.size() != 1 || !DoubleOf(args[0]) || (!s.result && s.error.empty())) {
+                Fail(
+                    "a LiftCoeff entry without its angle, and without its coefficient or an error");
             }
             s.doubles.push_back(*DoubleOf(args[0]));
         } else if (s.kind == EntryKind::Host && s.op == "EndOfJournal") {
@@ -187,16 +212,23 @@ int CheckTrace(const std::string& file, std::ostream& out) {
         throw InputError(file + ": cannot open the trace" +
                          (err ? std::string(": ") + std::strerror(err) : std::string()));
     }
-    long violations = 0;
-    Rules rules([&](Rule rule, long at, const std::string& what) {
-        ++violations;
+    long own = 0, consequences = 0;
+    long broken[std::size(kRules)] = {};
+    Rules rules([&](Rule rule, long at, const std::string& what, std::optional<Rule> cause) {
+        ++broken[static_cast<int>(rule)];
+        ++(cause ? consequences : own);
         out << vtool::DisplayText(file) << ":" << at << ": " << TitleOf(rule) << ": "
-            << vtool::DisplayText(what) << "\n";
+            << vtool::DisplayText(what);
+        if (cause) out << " (a consequence of \"" << TitleOf(*cause) << "\" on this line)";
+        out << "\n";
     });
     std::streambuf& buffer = *in.rdbuf();
     long line = 0;
     std::string text;
     bool cut = false;  // the last line has no line end
+    // The farthest entry a callback's span reaches, and the line of that
+    // callback: no span may reach the end marker.
+    long reach = -1, reachLine = 0;
     for (;;) {
         text.clear();
         ++line;
@@ -224,18 +256,51 @@ int CheckTrace(const std::string& file, std::ostream& out) {
                 break;
             }
         }
-        rules.Add(Reader(file, line).Read(text));
+        const Seen seen = Reader(file, line).Read(text);
+        const long ordinal = rules.Entries();
+        if (seen.kind == EntryKind::Host && seen.op == "EndOfJournal" && seen.vid == 0 &&
+            reach >= ordinal) {
+            throw InputError(At(file, reachLine,
+                                "its span reaches past the end marker at line " +
+                                    std::to_string(line) + ": not a trace"));
+        }
+        if (seen.kind == EntryKind::Callback && seen.span >= 0 && ordinal + seen.span > reach) {
+            reach = ordinal + seen.span;
+            reachLine = line;
+        }
+        rules.Add(seen);
         if (!ended) break;
     }
     rules.End(true);
+    long notChecked = 0;
+    for (const RuleInfo& r : kRules) {
+        const std::string why = rules.NotChecked(r.rule);
+        const long n = broken[static_cast<int>(r.rule)];
+        if (n > 0) {
+            out << "  FAIL         " << r.title << " (" << n
+                << (n == 1 ? " violation" : " violations") << ")\n";
+        } else if (!why.empty()) {
+            ++notChecked;
+            out << "  not checked  " << r.title << ": " << why << "\n";
+        } else {
+            out << "  holds        " << r.title << "\n";
+        }
+    }
     out << "check " << vtool::DisplayText(file) << ": " << rules.Entries() << " entries, "
         << rules.Calls() << " host calls";
     if (cut) out << ", the last line cut short";
-    if (violations == 0) {
-        out << "; every rule holds\n";
+    const std::string unchecked =
+        notChecked == 0 ? std::string() : std::to_string(notChecked) + " not checked";
+    if (own == 0) {
+        out << "; "
+            << (notChecked == 0 ? "every rule holds" : "every rule checked holds, " + unchecked)
+            << "\n";
         return 0;
     }
-    out << "; " << violations << (violations == 1 ? " violation" : " violations") << "\n";
+    out << "; " << own << (own == 1 ? " violation" : " violations");
+    if (consequences > 0) out << ", " << consequences << " more as consequences";
+    if (notChecked > 0) out << ", " << unchecked;
+    out << "\n";
     return 1;
 }
 

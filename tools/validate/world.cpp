@@ -12,6 +12,7 @@
 #include "alloc.h"
 #include "callbacks.h"
 #include "evidence.h"
+#include "exits.h"
 #include "host.h"
 #include "parts.h"
 #include "rules.h"
@@ -40,9 +41,13 @@ namespace {
 class JournalCheck {
   public:
     JournalCheck()
-        : rules_([this](Rule rule, long at, const std::string& what) {
-              std::string& f = first_[static_cast<int>(rule)];
-              if (f.empty()) f = "entry " + std::to_string(at) + " " + what;
+        : rules_([this](Rule rule, long at, const std::string& what, std::optional<Rule> cause) {
+              // How a run ends the validator sees for itself.
+              if (InfoOf(rule).traceOnly) return;
+              Evidence::Violation& f = first_[static_cast<int>(rule)];
+              if (!f.what.empty()) return;
+              f.what = "entry " + std::to_string(at) + " " + what;
+              if (cause && !InfoOf(*cause).traceOnly) f.cause = cause;
           }) {}
 
     void Add(const Entry& e) {
@@ -70,7 +75,7 @@ class JournalCheck {
     }
 
   private:
-    std::array<std::string, std::size(kRules)> first_;
+    std::array<Evidence::Violation, std::size(kRules)> first_;
     Rules rules_;
     Seen seen_;
     long entries_ = 0, vessels_ = 0;
@@ -99,6 +104,7 @@ class World {
         if (!alloc::Watch(module_->library, &why)) {
             evidence_.unwatched = std::string("cannot watch the allocations: ") + why;
         }
+        WatchExits(*module_);
         // Steps are the host's, without the flight: the random states and
         // class capabilities are for the module's sake, not the flight model's.
         host.settings.fly = false;
@@ -200,7 +206,12 @@ class World {
         host.journal.CloseAll();
         check_.End(evidence_, report_);
         const alloc::Stats a = alloc::Get();
-        evidence_.left = {module_->objects, a};
+        evidence_.left.emplace();
+        evidence_.left->objects = module_->objects;
+        evidence_.left->allocations = a;
+        const Kept kept = KeptObjects();
+        evidence_.left->kept = kept.count;
+        evidence_.left->firstKept = kept.first;
         report_.Figure("allocations", a.made);
         report_.Figure("allocfailed", a.failed);
 
@@ -617,7 +628,15 @@ void RandomRun(const std::string& path, const Job& job, const Options& options, 
             }
         });
     }
-    for (int i = 0; i < options.actions; ++i) world.Act();
+    // An exception the module lets out ends the run there; what is left is
+    // destroyed and the module unloaded, as at any end.
+    try {
+        for (int i = 0; i < options.actions; ++i) world.Act();
+    } catch (const vhost::ModuleFault& fault) {
+        evidence.thrown = fault.what();
+    } catch (const std::exception& e) {
+        evidence.thrown = std::string("exception: ") + e.what();
+    }
     world.Finish();
 }
 
