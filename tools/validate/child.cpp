@@ -263,14 +263,15 @@ Outcome Collect(pid_t pid, int fd, int secretFd, int timeout, const std::string&
 // Adds what a child's report gave and the verdicts on how it ended to the
 // results, and then its grandchildren's, each in turn.
 void Add(Child& child, Results& results) {
-    auto failed = [&child](CheckId id) {
+    auto failed = [&child](CheckId id, bool own) {
         ++child.failed;
-        auto& ids = child.failedChecks;
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        for (auto* ids : {&child.failedChecks, own ? &child.ownFailed : nullptr}) {
+            if (ids && std::find(ids->begin(), ids->end(), id) == ids->end()) ids->push_back(id);
+        }
     };
     for (const auto& [id, v] : child.verdicts) {
         results.Add(id, v);
-        if (v.failed()) failed(id);
+        if (v.failed()) failed(id, !v.cause);
     }
     for (const auto& [key, text] : child.facts) results.facts.emplace(key, text);
     for (const auto& [name, value] : child.figures) results.figures[name] += value;
@@ -278,7 +279,7 @@ void Add(Child& child, Results& results) {
         if (!c.judge.child) continue;
         if (const std::optional<Verdict> v = c.judge.child(child)) {
             results.Add(c.id, *v);
-            if (v->failed()) failed(c.id);
+            if (v->failed()) failed(c.id, !v->cause);
         }
     }
     for (Child& f : child.forks) Add(f, results);

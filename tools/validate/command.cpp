@@ -7,12 +7,17 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "error.h"
 #include "markup.h"
 #include "parts.h"
+#include "reproduce.h"
+#include "scenario.h"
+#include "shrink.h"
 #include "textfile.h"
 
 namespace vtool::validate {
@@ -82,25 +87,63 @@ std::string ReplayOptions(const Options& o) {
     return text;
 }
 
-// Validates one module: each part of the table, each of its children in a
-// child process.
-Summary ValidateModule(const std::string& path, std::uint64_t seed, const Options& options) {
-    std::cout << "validate " << vtool::DisplayText(path) << " (seed " << seed << ")\n";
+// The first failure of its own of a child that ran actions, as a run to
+// shrink: the child's job, or for a grandchild the job of its run with its
+// allocation failing.
+std::optional<Failing> FirstFailure(const Child& child, const Job& job) {
+    auto first = [](const Child& c) -> std::optional<CheckId> {
+        for (const CheckInfo& info : kChecks) {
+            if (std::find(c.ownFailed.begin(), c.ownFailed.end(), info.id) != c.ownFailed.end()) {
+                return info.id;
+            }
+        }
+        return std::nullopt;
+    };
+    if (const std::optional<CheckId> id = first(child)) return Failing{job, *id};
+    for (const Child& fork : child.forks) {
+        if (const std::optional<CheckId> id = first(fork)) {
+            Job failing = job;
+            failing.what = fork.what;
+            failing.forkBelow = 0;
+            failing.failAt = fork.index;
+            failing.expect.checks.erase(std::remove(failing.expect.checks.begin(),
+                                                    failing.expect.checks.end(), CheckId::Load),
+                                        failing.expect.checks.end());
+            failing.expect.checks.insert(failing.expect.checks.begin(), CheckId::Load);
+            failing.expect.forks.clear();
+            return Failing{failing, *id};
+        }
+    }
+    return std::nullopt;
+}
+
+// What the parts came to for one module.
+struct Validated {
     Results results;
-    Plan plan{path, seed, options, 0, 0, 0, {}};
+    Plan plan;
+    std::optional<Failing> failing;  // the first run of actions that failed
+};
+
+// Runs each part of the table, each of its children in a child process.
+void RunParts(const std::string& path, Validated& v) {
+    Results& results = v.results;
+    Plan& plan = v.plan;
+    const Options& options = plan.options;
     for (const Part& part : kParts) {
         const std::vector<Job> jobs = part.jobs(plan);
         PartSeen seen{.ran = {},
                       .figures = results.figures,
-                      .plain = "random run, seed " + std::to_string(seed),
+                      .plain = "random run, seed " + std::to_string(plan.seed),
                       .plainFailed = plan.plainFailed};
         for (Job job : jobs) {
             for (CheckId id : part.checks) {
                 if (Info(id).by == By::Child) job.expect.checks.push_back(id);
             }
+            job.part = &part;
             Child child = InChild([&](Evidence& e, Report& r) { part.body(plan, job, e, r); },
                                   job.what, job.expect, path, options.timeout, results);
             if (part.after) part.after(child, job, plan);
+            if (part.ofActions && !v.failing) v.failing = FirstFailure(child, job);
             seen.ran.push_back({std::move(child), job.forkBelow});
         }
         if (jobs.empty()) {
@@ -109,7 +152,7 @@ Summary ValidateModule(const std::string& path, std::uint64_t seed, const Option
             // The checks judged on the part as a whole.
             for (CheckId id : part.checks) {
                 if (!Info(id).judge.part) continue;
-                for (const Verdict& v : Info(id).judge.part(seen)) results.Add(id, v);
+                for (const Verdict& verdict : Info(id).judge.part(seen)) results.Add(id, verdict);
             }
             if (part.end) part.end(plan, results);
         }
@@ -117,6 +160,155 @@ Summary ValidateModule(const std::string& path, std::uint64_t seed, const Option
         // library that does not load there.
         if (&part == kParts && results[CheckId::Load].failed > 0) break;
     }
+}
+
+// Runs a job of a part again, in a child of its own, its verdicts kept apart.
+Child RunAgain(const std::string& path, const Plan& plan, const Job& job) {
+    Results apart;
+    Job again = job;
+    again.expect.actions = std::max<long>(again.expect.actions,
+                                          job.actions ? static_cast<long>(job.actions->size()) : 0);
+    again.expect.failures = -1;
+    const Part* part = job.part;
+    return InChild([&](Evidence& e, Report& r) { part->body(plan, again, e, r); }, again.what,
+                   again.expect, path, plan.options.timeout, apart);
+}
+
+// The command of run that flies the scenario, and of check on its trace.
+std::string FlyCommand(const Options& o, const std::vector<std::string>& options) {
+    const std::string trace =
+        std::filesystem::path(o.reproduce).replace_extension(".jsonl").string();
+    std::string text = "vessel-host run " + o.reproduce + " --trace " + trace;
+    if (!o.configDir.empty()) text += " --config " + o.configDir;
+    text += " --modules " + o.modulesDir;
+    for (const std::string& word : options) text += " " + word;
+    return text + "; vessel-host check " + trace;
+}
+
+// Writes the smallest failing run as a scenario, if a scenario can hold it
+// and, flown as run flies it, it fails the check as the run did; says what
+// check would find in its trace.
+void Reproduce(const std::string& path, const Validated& v, const Failing& failing,
+               const Smallest& smallest) {
+    const Options& o = v.plan.options;
+    const std::string not_ = "  --reproduce " + vtool::DisplayText(o.reproduce) + ": not written: ";
+    if (failing.job.failAt >= 0) {
+        std::cout << not_ << "the run needs allocation " << failing.job.failAt
+                  << " of the module to fail, which a run of a scenario does not make happen\n";
+        return;
+    }
+    const std::string module = std::filesystem::path(path).stem().string();
+    const std::string cls = o.moduleClass.empty() ? module : o.moduleClass;
+    const std::string check = Info(failing.check).title;
+    const ScenarioText sc =
+        ToScenario(smallest.actions, cls,
+                   {"The smallest failing run that vessel-host validate found of " + module + ",",
+                    "seed " + std::to_string(failing.job.seed) + ": it fails \"" + check + "\".",
+                    "Fly it and check its trace with", "  " + FlyCommand(o, {})});
+    if (!sc.why.empty()) {
+        std::cout << not_ << "a scenario cannot hold the run: " << vtool::DisplayText(sc.why)
+                  << "\n";
+        return;
+    }
+    try {
+        PendingFile file(o.reproduce, "--reproduce", sc.toml);
+        Job flown = failing.job;
+        flown.actions = std::make_shared<const std::vector<Action>>(
+            AsFlown(LoadScenario(file.written()), sc.options));
+        flown.flying = true;
+        flown.record = false;
+        flown.what = "the run as a scenario flies";
+        const Child c = RunAgain(path, v.plan, flown);
+        const InTrace trace = TraceOf(failing.check, c.hung);
+        bool shown = trace.rule.has_value();
+        if (trace.rule && *trace.rule != Rule::Complete) {
+            const auto it = c.figures.find("rule" + std::to_string(static_cast<int>(*trace.rule)));
+            shown = it != c.figures.end() && it->second > 0;
+        }
+        if (!FailedCheck(c, failing.check)) {
+            std::cout << not_ << "flown as run flies a scenario (in orbit, with the flight), it "
+                      << "does not fail \"" << check << "\"\n";
+            return;
+        }
+        file.Keep();
+        std::cout << "  written to " << vtool::DisplayText(o.reproduce)
+                  << " as a scenario; fly it with: "
+                  << vtool::DisplayText(FlyCommand(o, sc.options)) << "\n";
+        if (o.configDir.empty() || o.moduleClass.empty()) {
+            std::cout << "  (run needs a class configuration of \"" << vtool::DisplayText(cls)
+                      << "\" that names the module: ClassName = " << vtool::DisplayText(cls)
+                      << ", Module = " << vtool::DisplayText(module) << ")\n";
+        }
+        if (shown) {
+            std::cout << "  check fails its trace with \"" << TitleOf(*trace.rule) << "\"\n";
+        } else {
+            std::cout << "  check cannot find it in the trace: "
+                      << (trace.rule ? "the flown run's journal does not show it" : trace.why)
+                      << "; validate can\n";
+        }
+    } catch (const InputError& e) {
+        std::cout << not_ << vtool::DisplayText(e.what()) << "\n";
+    }
+}
+
+// Shrinks the first failing run of actions, prints it, and writes it as a
+// scenario where asked.
+void PrintSmallest(const std::string& path, const Validated& v) {
+    if (!v.failing) {
+        std::cout << "  no run of actions failed: the failures above replay with their seed\n";
+        return;
+    }
+    const Failing& failing = *v.failing;
+    const std::string check = Info(failing.check).title;
+    Smallest smallest;
+    bool hung = false;
+    if (failing.check == CheckId::Crash) {
+        // Which way it crashed: a hang is not shrunk.
+        Job once = failing.job;
+        hung = RunAgain(path, v.plan, once).hung;
+    }
+    if (hung) {
+        smallest.why = "a hang: each try would wait --timeout";
+    } else {
+        smallest = Shrink(failing, [&](const Job& j) { return RunAgain(path, v.plan, j); });
+    }
+    if (!smallest.why.empty()) {
+        std::cout << "  " << vtool::DisplayText(failing.job.what) << ", failing \"" << check
+                  << "\", is not shrunk: " << vtool::DisplayText(smallest.why) << "\n";
+        return;
+    }
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f", smallest.seconds);
+    std::cout << "  smallest failing run, of " << vtool::DisplayText(failing.job.what) << ": "
+              << smallest.actions.size() << " of its " << smallest.from << " actions still fail \""
+              << check << "\" (" << smallest.tries << " tries, " << took << " s"
+              << (smallest.bounded ? "; the bound stopped it, it may shrink further" : "")
+              << "):\n";
+    for (std::size_t i = 0; i < smallest.said.size(); ++i) {
+        std::cout << "    " << i + 1 << ". " << vtool::DisplayText(smallest.said[i]) << "\n";
+    }
+    if (!v.plan.options.reproduce.empty()) {
+        Reproduce(path, v, failing, smallest);
+        return;
+    }
+    std::vector<std::string> left;
+    for (const Action& a : smallest.actions) {
+        if (const std::string why = NotInScenario(a); !why.empty()) {
+            std::cout << "  a scenario cannot hold it: " << vtool::DisplayText(why) << "\n";
+            return;
+        }
+    }
+    std::cout << "  --reproduce FILE.toml writes it as a scenario that run flies\n";
+}
+
+// Validates one module: the parts, what they came to, and the smallest run
+// that failed.
+Summary ValidateModule(const std::string& path, std::uint64_t seed, const Options& options) {
+    std::cout << "validate " << vtool::DisplayText(path) << " (seed " << seed << ")\n";
+    Validated v{{}, Plan{path, seed, options, 0, 0, 0, {}}, std::nullopt};
+    RunParts(path, v);
+    Results& results = v.results;
+    const Plan& plan = v.plan;
     for (const char* fact : {"loaded", "class"}) {
         auto it = results.facts.find(fact);
         if (it != results.facts.end()) {
@@ -135,19 +327,34 @@ Summary ValidateModule(const std::string& path, std::uint64_t seed, const Option
         return Print(results);
     }
 
-    const Summary v = Print(results);
-    std::cout << "  figures: " << options.loadCycles << " load cycles; " << options.runs
-              << " random runs of " << options.actions << " actions, seeds " << seed << " to "
+    const Summary summary = Print(results);
+    std::map<std::string, long>& f = results.figures;
+    std::cout << "  figures: " << options.loadCycles
+              << " load cycles; systematic pass: " << f["syskeys"]
+              << " key codes pressed and released, with and without a keyboard "
+              << "state, at " << f["syskeystages"] << " stages of a vessel's life ("
+              << f["syskeyevents"] << " key events); " << f["sysslots"]
+              << " callbacks with the boundary values of their arguments (" << f["syscalls"]
+              << " calls); " << f["syssteps"] << " steps a vessel lived through; "
+              << f["sysdeletions"] << " deletion points; the lift function at " << f["sysangles"]
+              << " angles over the whole circle; " << options.runs << " random runs of "
+              << options.actions << " actions, seeds " << seed << " to "
               << seed + static_cast<std::uint64_t>(std::max(options.runs, 1) - 1) << "; "
-              << plan.callbacks << " callbacks driven, " << results.figures["hostcalls"]
+              << plan.callbacks << " callbacks driven, " << f["hostcalls"]
               << " host calls checked; " << plan.allocations << " allocations in the first run, "
-              << plan.injected << " allocation failures injected; heap grew "
-              << results.figures["heapgrowth"] << " bytes over the second half of the cycles\n";
-    if (v.failed + v.consequences > 0) {
-        std::cout << "  replay a run with: vessel-host validate --seed SEED --runs 1"
-                  << ReplayOptions(options) << " " << path << "\n";
+              << plan.injected << " allocation failures injected; heap grew " << f["heapgrowth"]
+              << " bytes over the second half of the cycles\n";
+    if (summary.failed + summary.consequences > 0) {
+        // The seed of the run that failed: a random run's own; the
+        // systematic pass and the other parts follow the validation's.
+        const bool random = v.failing && !v.failing->job.actions;
+        const std::uint64_t again = random ? v.failing->job.seed : seed;
+        std::cout << "  replay " << (random ? "the run" : "it") << " with: vessel-host validate "
+                  << "--seed " << again << " --runs " << (random ? 1 : 0) << ReplayOptions(options)
+                  << " " << path << "\n";
+        PrintSmallest(path, v);
     }
-    return v;
+    return summary;
 }
 
 // The classes of the configurations: the module's own (the one whose Module

@@ -130,9 +130,20 @@ struct Child {
     std::map<std::string, long> figures;
     long failed = 0;                    // of its verdicts and those on how it ended
     std::vector<CheckId> failedChecks;  // the checks of those failures, each once
+    std::vector<CheckId> ownFailed;     // of them, those failed of their own
     long index = -1;                    // a grandchild's number
     std::vector<Child> forks;
+    bool hung = false;  // killed at its deadline
+    // The actions it said it began, in order, where it was to record them:
+    // each as data and as it did it. A child that crashed has them up to the
+    // crash.
+    struct Recorded {
+        long index = -1;
+        std::string encoded, text;
+    };
+    std::vector<Recorded> acted;
 };
+using Recorded = Child::Recorded;
 
 // What the parent saw of a part once all its children had ended: each child
 // with the grandchildren it was to fork, and the figures that the module's

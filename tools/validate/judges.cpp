@@ -36,7 +36,8 @@ Verdict OfFailing(const Child& c, const PartSeen& part) {
         }
     }
     if (c.failedChecks.empty()) return Fail(c.what);
-    return Consequence(c.failedChecks.front(),
+    const std::vector<CheckId>& causes = c.ownFailed.empty() ? c.failedChecks : c.ownFailed;
+    return Consequence(causes.front(),
                        c.what + ": fails as " + part.plain + " does, with no allocation failing");
 }
 

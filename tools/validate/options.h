@@ -29,6 +29,12 @@ struct Options {
     // validated is its class.
     std::string config;
     std::vector<vtool::ClassConfig> configs;  // read from it, or from Config beside the program
+    std::string configDir;                    // where they were read from; empty: none were
+    // The module folder (--modules), for the command that flies the scenario.
+    std::string modulesDir;
+    // Where to write the smallest failing run as a scenario (--reproduce);
+    // empty: nowhere.
+    std::string reproduce;
     // The class of the module being validated; empty: named as the module.
     std::string moduleClass;
 };

@@ -73,7 +73,8 @@ const Part kParts[4] = {
              for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
                  p.callbacks += results.figures["slot" + std::to_string(slot)];
              }
-         }},
+         },
+     .ofActions = true},
     // The first random run again, a grandchild forked at each of its module
     // allocations to carry on with that one failing; then the run with all
     // of them failing.
@@ -96,7 +97,9 @@ const Part kParts[4] = {
                  each.expect.forks = s + ", allocation ";
                  jobs.push_back(each);
              }
-             Job all{s + ", every allocation failing", p.seed, 0, true};
+             Job all(s + ", every allocation failing", p.seed);
+             all.failAt = 0;
+             all.failAfter = true;
              all.expect.actions = p.options.actions;
              jobs.push_back(all);
              return jobs;
@@ -117,7 +120,8 @@ const Part kParts[4] = {
                  ++next;
                  p.injected += FigureOf(f, "allocfailed");
              }
-         }},
+         },
+     .ofActions = true},
 };
 
 std::string How(CheckId id) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "actions.h"
 #include "child.h"
 #include "evidence.h"
 #include "options.h"
@@ -18,10 +20,15 @@ struct Module;
 
 namespace vtool::validate {
 
+struct Part;
+
 // One child of a part: what names it in failures, its seed, for the
 // allocation failures which of the module's allocations fail, and what its
 // report must hold (the checks of its part, which ValidateModule adds).
 struct Job {
+    Job() = default;
+    Job(std::string name, std::uint64_t from) : what(std::move(name)), seed(from) {}
+
     std::string what;  // "random run, seed 7"
     std::uint64_t seed = 0;
     long failAt = -1;  // -1: none
@@ -30,6 +37,14 @@ struct Job {
     // this, carrying on with that allocation failing.
     long forkBelow = 0;
     Expect expect{};
+    // The actions to run, in place of those drawn from the seed (the
+    // systematic pass, a run replayed); null: drawn.
+    std::shared_ptr<const std::vector<Action>> actions;
+    // Reports each action as it begins it (Child::acted).
+    bool record = false;
+    // Flies as `run` flies a scenario: the flight on, every vessel in orbit.
+    bool flying = false;
+    const Part* part = nullptr;  // its part, which ValidateModule sets
 };
 
 // One module's validation as the parts see it, and what they add up.
@@ -59,6 +74,9 @@ struct Part {
     // judged apart (kChecks).
     void (*after)(const Child& child, const Job& job, Plan& plan) = nullptr;
     void (*end)(Plan& plan, Results& results) = nullptr;
+    // Its children run lists of actions (actions.h), which a failing one is
+    // shrunk over.
+    bool ofActions = false;
 };
 
 extern const Part kParts[4];

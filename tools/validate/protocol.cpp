@@ -69,6 +69,11 @@ void Report::LeftBehind(const std::string& process) {
     Put("P\t" + OneLine(process) + "\n");
 }
 
+void Report::Began(long index, const std::string& encoded, const std::string& text) {
+    Put("A\t" + std::to_string(index) + "\t" + OneLine(encoded) + "\t" + OneLine(text) + "\n");
+    Flush();
+}
+
 void Report::Line(const std::string& line) {
     Put(line + "\n");
 }
@@ -125,6 +130,7 @@ struct Parsed {
     std::string problem;  // the first reason not to believe it
     std::map<long, Outcome> forks;
     std::set<long> ended;  // forks whose ending was relayed
+    std::vector<Recorded> acted;
 };
 
 Parsed Parse(const Outcome& out) {
@@ -175,6 +181,13 @@ Parsed Parse(const Outcome& out) {
             const auto n = f.size() == 3 ? Number(f[2]) : std::nullopt;
             if (n) {
                 p.figures[f[1]] += *n;
+                continue;
+            }
+        } else if (kind == "A") {
+            const auto f = Fields(line, 4);
+            const auto index = f.size() == 4 ? Number(f[1]) : std::nullopt;
+            if (index) {
+                p.acted.push_back({*index, f[2], f[3]});
                 continue;
             }
         } else if (kind == "P") {
@@ -328,6 +341,8 @@ Child Judge(const Outcome& out, const std::string& what, const Expect& expect) {
                            : Ended(out.status);
     if (child.exited0 && !p.closed) child.ended += " before its report was complete";
     child.left = p.leftovers;
+    child.hung = out.hung;
+    child.acted = p.acted;
     child.left.insert(child.left.end(), out.leftovers.begin(), out.leftovers.end());
 
     for (const auto& [k, o] : p.forks) {

@@ -6,6 +6,7 @@
 //   I <key> <text>               a fact for the person reading ("loaded")
 //   N <figure> <value>           a figure to add up
 //   P <process>                  a process it started, found alive at its end
+//   A <index> <action> <text>    an action it begins (actions.h), as data and in words
 //   U                            done, the module unloaded: asks for its secret
 //   D <secret>                   the last line: the secret its parent answered
 // and, for each grandchild k that a child forked (an allocation failure
@@ -48,6 +49,8 @@ class Report {
     void Fact(const std::string& key, const std::string& text);
     void Figure(const std::string& id, long value);
     void LeftBehind(const std::string& process);
+    // An action as it begins, written at once: a crash in it leaves the line.
+    void Began(long index, const std::string& encoded, const std::string& text);
     // A whole line of the protocol, as it stands.
     void Line(const std::string& line);
     // Lines are kept until they are flushed, so that the parent is woken
