@@ -18,6 +18,7 @@
 #include "reproduce.h"
 #include "scenario.h"
 #include "shrink.h"
+#include "systematic.h"
 #include "textfile.h"
 
 namespace vtool::validate {
@@ -175,12 +176,13 @@ Child RunAgain(const std::string& path, const Plan& plan, const Job& job) {
 }
 
 // The command of run that flies the scenario, and of check on its trace.
-std::string FlyCommand(const Options& o, const std::vector<std::string>& options) {
+std::string FlyCommand(const Options& o, const std::string& module,
+                       const std::vector<std::string>& options) {
     const std::string trace =
         std::filesystem::path(o.reproduce).replace_extension(".jsonl").string();
     std::string text = "vessel-host run " + o.reproduce + " --trace " + trace;
     if (!o.configDir.empty()) text += " --config " + o.configDir;
-    text += " --modules " + o.modulesDir;
+    text += " --modules " + std::filesystem::path(module).parent_path().string();
     for (const std::string& word : options) text += " " + word;
     return text + "; vessel-host check " + trace;
 }
@@ -204,7 +206,7 @@ void Reproduce(const std::string& path, const Validated& v, const Failing& faili
         ToScenario(smallest.actions, cls,
                    {"The smallest failing run that vessel-host validate found of " + module + ",",
                     "seed " + std::to_string(failing.job.seed) + ": it fails \"" + check + "\".",
-                    "Fly it and check its trace with", "  " + FlyCommand(o, {})});
+                    "Fly it and check its trace with", "  " + FlyCommand(o, path, {})});
     if (!sc.why.empty()) {
         std::cout << not_ << "a scenario cannot hold the run: " << vtool::DisplayText(sc.why)
                   << "\n";
@@ -233,7 +235,7 @@ void Reproduce(const std::string& path, const Validated& v, const Failing& faili
         file.Keep();
         std::cout << "  written to " << vtool::DisplayText(o.reproduce)
                   << " as a scenario; fly it with: "
-                  << vtool::DisplayText(FlyCommand(o, sc.options)) << "\n";
+                  << vtool::DisplayText(FlyCommand(o, path, sc.options)) << "\n";
         if (o.configDir.empty() || o.moduleClass.empty()) {
             std::cout << "  (run needs a class configuration of \"" << vtool::DisplayText(cls)
                       << "\" that names the module: ClassName = " << vtool::DisplayText(cls)
@@ -329,16 +331,16 @@ Summary ValidateModule(const std::string& path, std::uint64_t seed, const Option
 
     const Summary summary = Print(results);
     std::map<std::string, long>& f = results.figures;
-    std::cout << "  figures: " << options.loadCycles
-              << " load cycles; systematic pass: " << f["syskeys"]
-              << " key codes pressed and released, with and without a keyboard "
-              << "state, at " << f["syskeystages"] << " stages of a vessel's life ("
-              << f["syskeyevents"] << " key events); " << f["sysslots"]
-              << " callbacks with the boundary values of their arguments (" << f["syscalls"]
-              << " calls); " << f["syssteps"] << " steps a vessel lived through; "
-              << f["sysdeletions"] << " deletion points; the lift function at " << f["sysangles"]
-              << " angles over the whole circle; " << options.runs << " random runs of "
-              << options.actions << " actions, seeds " << seed << " to "
+    std::cout << "  systematic pass: " << f["syskeys"] << " key codes pressed and released, with "
+              << "and without a keyboard state, on a vessel at each of " << kKeyStages
+              << " stages of its life (" << f["syskeyevents"] << " key events); " << f["sysslots"]
+              << " callbacks, each argument at its boundary values, at each of " << kCallbackStages
+              << " stages (" << f["syscalls"] << " calls); " << f["syssteps"] << " steps, "
+              << f["syslived"] << " the most a vessel lived through; " << f["sysdeletions"]
+              << " deletions at " << kDeletionPoints << " points, in both deletion modes; the "
+              << "lift function at " << f["sysangles"] << " angles over the whole circle\n";
+    std::cout << "  figures: " << options.loadCycles << " load cycles; " << options.runs
+              << " random runs of " << options.actions << " actions, seeds " << seed << " to "
               << seed + static_cast<std::uint64_t>(std::max(options.runs, 1) - 1) << "; "
               << plan.callbacks << " callbacks driven, " << f["hostcalls"]
               << " host calls checked; " << plan.allocations << " allocations in the first run, "
@@ -460,6 +462,10 @@ void AddOptions(CLI::App& app, Options& options) {
     cmd->add_option("--timeout", options.timeout, "seconds one child process may take")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
+    cmd->add_option("--reproduce", options.reproduce,
+                    "write the smallest failing run as a scenario that run flies, where one can "
+                    "hold it (one module only)")
+        ->type_name("FILE.toml");
     cmd->add_option("--plain-class", options.plainClasses,
                     "a class served as a plain vessel, for the vessels a module creates; may "
                     "repeat");
@@ -510,6 +516,25 @@ Command AddValidateCommand(CLI::App& app, const CommonOptions& common) {
             std::error_code ec;
             if (!common.config.empty() || std::filesystem::is_directory(ConfigDir(common), ec)) {
                 o.configs = LoadClassConfigs(ConfigDir(common));
+                o.configDir = ConfigDir(common).string();
+            }
+            if (!o.reproduce.empty()) {
+                if (o.modules.size() != 1) {
+                    throw UsageError("--reproduce takes one module, not " +
+                                     std::to_string(o.modules.size()));
+                }
+                // Written beside where it goes, then put in its place.
+                const std::filesystem::path folder =
+                    std::filesystem::absolute(o.reproduce).parent_path();
+                if (!std::filesystem::is_directory(folder, ec)) {
+                    throw InputError("--reproduce " + o.reproduce + ": no folder " +
+                                     folder.string());
+                }
+                CommandFiles files;
+                files.Input("MODULE", o.modules.front());
+                for (const ClassConfig& c : o.configs) files.Input("the class configuration", c.file);
+                files.Output("--reproduce", o.reproduce);
+                files.Check();
             }
             return validate::Run(o);
         }};

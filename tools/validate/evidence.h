@@ -76,6 +76,7 @@ struct Evidence {
     struct Violation {
         std::string what;
         std::optional<Rule> cause;
+        long action = -1;  // the action of the run during which it came; -1: not known
     };
     std::optional<std::array<Violation, std::size(kRules)>> journal;
 

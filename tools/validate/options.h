@@ -30,8 +30,6 @@ struct Options {
     std::string config;
     std::vector<vtool::ClassConfig> configs;  // read from it, or from Config beside the program
     std::string configDir;                    // where they were read from; empty: none were
-    // The module folder (--modules), for the command that flies the scenario.
-    std::string modulesDir;
     // Where to write the smallest failing run as a scenario (--reproduce);
     // empty: nowhere.
     std::string reproduce;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "callbacks.h"
+#include "systematic.h"
 
 namespace vtool::validate {
 
@@ -17,7 +18,7 @@ using C = CheckId;
 
 }  // namespace
 
-const Part kParts[4] = {
+const Part kParts[5] = {
     {.name = "load cycles",
      .checks = {C::Load, C::Unload, C::Fresh, C::Version, C::Growth, C::Objects, C::Memory,
                 C::Exceptions, C::Crash, C::Processes, C::Reports},
@@ -44,6 +45,13 @@ const Part kParts[4] = {
          },
      .body = [](const Plan& p, const Job& j, Evidence& e,
                 Report& r) { ManyVessels(p.path, j.seed, p.options, e, r); }},
+    {.name = "systematic pass",
+     .checks = {C::Load, C::Unload, C::Destroyed, C::AfterDelete, C::Objects, C::Finite, C::Lift,
+                C::Memory, C::Exceptions, C::Crash, C::Processes, C::Reports},
+     .jobs = SystematicJobs,
+     .body = [](const Plan& p, const Job& j, Evidence& e,
+                Report& r) { RunActions(p.path, j, p.options, e, r); },
+     .ofActions = true},
     {.name = "random runs",
      .checks = {C::Load, C::Unload, C::Slots, C::Destroyed, C::AfterDelete, C::Objects, C::Finite,
                 C::Lift, C::Memory, C::Exceptions, C::Crash, C::Processes, C::Reports},
@@ -61,7 +69,7 @@ const Part kParts[4] = {
          },
      .none = "--runs 0",
      .body = [](const Plan& p, const Job& j, Evidence& e,
-                Report& r) { RandomRun(p.path, j, p.options, e, r); },
+                Report& r) { RunActions(p.path, j, p.options, e, r); },
      .after =
          [](const Child& c, const Job& j, Plan& p) {
              if (j.seed != p.seed) return;
@@ -106,7 +114,7 @@ const Part kParts[4] = {
          },
      .none = "--runs 0",
      .body = [](const Plan& p, const Job& j, Evidence& e,
-                Report& r) { RandomRun(p.path, j, p.options, e, r); },
+                Report& r) { RunActions(p.path, j, p.options, e, r); },
      .after =
          [](const Child& c, const Job& j, Plan& p) {
              if (j.forkBelow == 0) {

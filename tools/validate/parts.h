@@ -45,6 +45,9 @@ struct Job {
     // Flies as `run` flies a scenario: the flight on, every vessel in orbit.
     bool flying = false;
     const Part* part = nullptr;  // its part, which ValidateModule sets
+    // Of the systematic pass: what its figures count ("keys", "callbacks",
+    // "steps", "deletions", "lift"); empty: none.
+    std::string covers;
 };
 
 // One module's validation as the parts see it, and what they add up.
@@ -79,7 +82,7 @@ struct Part {
     bool ofActions = false;
 };
 
-extern const Part kParts[4];
+extern const Part kParts[5];
 
 // The parts that apply a check, for a check that did not run.
 std::string How(CheckId id);
@@ -96,14 +99,16 @@ void LoadCycles(const std::string& path, std::uint64_t seed, const Options& opti
 void ManyVessels(const std::string& path, std::uint64_t seed, const Options& options,
                  Evidence& evidence, Report& report);
 
-// One seeded random run of host actions and callbacks. With failAt >= 0 the
-// module's allocation of that number fails (and every later one too with
-// failAfter). With forkBelow > 0, at each of the module's allocations
-// numbered below it a grandchild carries on with that allocation failing
-// (ForkHere) while the run goes on. Reports the module's allocations as
-// figure "allocations".
-void RandomRun(const std::string& path, const Job& job, const Options& options, Evidence& evidence,
-               Report& report);
+// One run of host actions: the job's own (the systematic pass, a run
+// replayed), or a seeded random run of options.actions actions drawn one by
+// one. With failAt >= 0 the module's allocation of that number fails (and
+// every later one too with failAfter). With forkBelow > 0, at each of the
+// module's allocations numbered below it a grandchild carries on with that
+// allocation failing (ForkHere) while the run goes on. Reports the module's
+// allocations as figure "allocations", each action as it begins where the
+// job records, and where each check first failed ("at.<key>").
+void RunActions(const std::string& path, const Job& job, const Options& options, Evidence& evidence,
+                Report& report);
 
 // The class the module serves: as a class configuration binds it, or named as
 // the module.

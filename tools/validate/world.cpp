@@ -1,20 +1,29 @@
-// The random runs: one host with one module loaded, the world, driven at
-// random from a seed through the host's own operations and its callback
-// table; the journal of each run checked against the journal rules.
+// The runs of host actions: one host with one module loaded, the world,
+// driven through the host's own operations and its callback table by a list
+// of actions (actions.h), given (the systematic pass, a run replayed) or
+// drawn one by one from a seed; the journal of each run checked against the
+// journal rules as it goes.
+#include <algorithm>
 #include <array>
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "alloc.h"
+#include "boundary.h"
 #include "callbacks.h"
 #include "evidence.h"
 #include "exits.h"
 #include "host.h"
 #include "parts.h"
+#include "reproduce.h"
 #include "rules.h"
 #include "status.h"
 
@@ -34,19 +43,25 @@ std::string ClassOf(const Module& module, const Options& options) {
 
 namespace {
 
+using K = Action::Kind;
+
 // The journal rules applied to a run's journal in one pass, entry by entry
 // as the host closes them, so that the journal need not be kept: the first
-// violation of each rule, and what the journal holds (its entries, the host
-// calls checked, the module's vessels, the callbacks driven slot by slot).
+// violation of each rule and the action during which it came, and what the
+// journal holds (its entries, the host calls checked, the module's vessels,
+// the callbacks driven slot by slot, each rule's violations).
 class JournalCheck {
   public:
-    JournalCheck()
-        : rules_([this](Rule rule, long at, const std::string& what, std::optional<Rule> cause) {
+    explicit JournalCheck(const long& acting)
+        : acting_(acting),
+          rules_([this](Rule rule, long at, const std::string& what, std::optional<Rule> cause) {
+              ++broken_[static_cast<int>(rule)];
               // How a run ends the validator sees for itself.
               if (InfoOf(rule).traceOnly) return;
               Evidence::Violation& f = first_[static_cast<int>(rule)];
               if (!f.what.empty()) return;
               f.what = "entry " + std::to_string(at) + " " + what;
+              f.action = acting_;
               if (cause && !InfoOf(*cause).traceOnly) f.cause = cause;
           }) {}
 
@@ -62,32 +77,68 @@ class JournalCheck {
     }
 
     // The journal has closed: the first violation of each rule goes to the
-    // evidence, the figures to the report.
-    void End(Evidence& evidence, Report& report) {
+    // evidence, the figures to the report (the callbacks by slot only of the
+    // runs drawn from a seed, which the slots' check counts).
+    void End(Evidence& evidence, Report& report, bool drawn) {
         rules_.End(false);
         evidence.journal = first_;
         report.Figure("entries", entries_);
         report.Figure("hostcalls", rules_.Calls());
         report.Figure("vessels", vessels_);
         for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
-            report.Figure("slot" + std::to_string(slot), slots_[slot]);
+            report.Figure((drawn ? "slot" : "sysslot") + std::to_string(slot), slots_[slot]);
+        }
+        for (std::size_t r = 0; r < std::size(kRules); ++r) {
+            if (broken_[r] > 0) report.Figure("rule" + std::to_string(r), broken_[r]);
         }
     }
 
   private:
+    const long& acting_;
     std::array<Evidence::Violation, std::size(kRules)> first_;
+    long broken_[std::size(kRules)] = {};
     Rules rules_;
     Seen seen_;
     long entries_ = 0, vessels_ = 0;
     long slots_[vhost::kCallbackSlots] = {};
 };
 
-// One host with one module loaded, driven at random from a seed.
+// A double as a person reads it back: the shortest text that is the same.
+std::string Number(double d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", d);
+    for (int digits = 1; digits < 17; ++digits) {
+        char shorter[32];
+        std::snprintf(shorter, sizeof shorter, "%.*g", digits, d);
+        if (std::strtod(shorter, nullptr) == d) return shorter;
+    }
+    return text;
+}
+
+// What the systematic pass did, for its figures.
+struct Covered {
+    std::set<std::uint32_t> keys;  // key codes delivered
+    long keyEvents = 0;
+    std::set<int> slots;  // callbacks driven with boundary values
+    long calls = 0;
+    long steps = 0;
+    std::unordered_map<std::string, long> lived;  // steps each vessel lived through, by name
+    long deletions = 0;
+    long angles = 0;
+};
+
+// One host with one module loaded, driven by actions.
 class World {
   public:
     World(const std::string& path, std::uint64_t seed, const Options& options, Evidence& evidence,
-          Report& report)
-        : path_(path), options_(options), evidence_(evidence), report_(report), rng_(seed) {}
+          Report& report, bool flying = false)
+        : path_(path),
+          options_(options),
+          evidence_(evidence),
+          report_(report),
+          flying_(flying),
+          rng_(seed),
+          check_(acting_) {}
 
     // Loads the module and binds its class (named as the module) and the
     // plain classes.
@@ -105,9 +156,10 @@ class World {
             evidence_.unwatched = std::string("cannot watch the allocations: ") + why;
         }
         WatchExits(*module_);
-        // Steps are the host's, without the flight: the random states and
-        // class capabilities are for the module's sake, not the flight model's.
-        host.settings.fly = false;
+        // Steps are the host's, without the flight, unless it flies as a run
+        // of a scenario: the random states and class capabilities are for
+        // the module's sake, not the flight model's.
+        host.settings.fly = flying_;
         cls_ = ClassOf(*module_, options_);
         for (const std::string& c : options_.plainClasses) host.AddPlainClass(c);
         host.AddPlainClass("other");
@@ -115,79 +167,147 @@ class World {
         return true;
     }
 
-    // What the host answers, its deletion mode, its failing creations and
-    // which plain classes exist, all at random.
-    void RandomHost() {
-        auto& s = host.settings;
-        const int models[] = {-1, 0, 1, 2, AnyInt()};
-        s.flightModel = models[Pick(5)];
-        if (Chance(0.5)) {
-            const unsigned int indices[] = {0, 1, 7, UINT_MAX, static_cast<unsigned int>(rng_())};
-            s.meshIndex = indices[Pick(5)];
-        } else {
-            s.meshIndex.reset();
-        }
-        if (Chance(0.7)) {
-            s.date2int = Chance(0.5) ? 0 : AnyInt();
-        } else {
-            s.date2int.reset();
-        }
-        s.deletion = Chance(0.5) ? vhost::DeleteMode::DuringCall : vhost::DeleteMode::EndOfStep;
-        const int failing = Pick(10);
-        if (failing == 0) {
-            s.failCreation = [](std::string_view, std::string_view) { return true; };
-        } else if (failing < 4) {
-            s.failCreation = [this](std::string_view, std::string_view) { return Chance(0.3); };
-        } else {
-            s.failCreation = nullptr;
-        }
-        for (const std::string& c : options_.plainClasses) {
-            if (c != cls_ && Chance(0.2)) host.BindClass(c, std::string(path_ + ".missing"));
-        }
+    // The actions that begin a run drawn from the seed: the host's answers,
+    // its deletion mode and its failing creations, drawn.
+    std::vector<Action> Begin() {
+        return {Drawn(K::Answers), Deletion(Chance(0.5)), Drawn(K::Failing)};
     }
 
-    // One host action, at random.
-    void Act() {
+    // The next action, or actions, drawn at random: what they act on drawn
+    // among the vessels there now, their values drawn from a seed of their
+    // own, so that each does the same wherever it is run.
+    std::vector<Action> Next() {
         const int r = Pick(100);
-        if (r < 10) {
-            Create();
-        } else if (r < 55) {
-            if (Vessel* v = AnyModuleVessel()) {
-                Drive(*v, Pick(vhost::kCallbackSlots));
-            } else {
-                Create();
+        if (r < 10) return {Creation()};
+        if (r < 55) {
+            Vessel* v = AnyModuleVessel();
+            if (!v) return {Creation()};
+            Action a = Drawn(K::Drive);
+            a.vessel = v->name;
+            a.slot = Pick(vhost::kCallbackSlots);
+            return {a};
+        }
+        if (r < 63) return {Plain(K::Step)};
+        if (r < 72) {
+            Vessel* v = AnyModuleVessel();
+            if (!v) return {};
+            Action a = Drawn(K::Key);
+            a.vessel = v->name;
+            a.value = AnyKey();
+            a.down = Chance(0.5);
+            a.state = Chance(0.3) ? KeyState::None : KeyState::Drawn;
+            return {a};
+        }
+        if (r < 82) {
+            std::vector<Vessel*> with;
+            for (Vessel* v : host.Vessels()) {
+                if (v->module == module_ && v->caps.liftCoeff) with.push_back(v);
             }
-        } else if (r < 63) {
-            Step();
-        } else if (r < 72) {
-            Key();
-        } else if (r < 82) {
-            Lift();
-        } else if (r < 91) {
-            Delete();
-        } else if (r < 94) {
-            Version();
-        } else if (r < 97) {
-            RandomHost();
-        } else {
-            // A vessel named as a class, as a main vehicle often is, of the
-            // module's class, a plain class, or one the host cannot serve.
-            const auto& plain = options_.plainClasses;
-            const std::string named =
-                plain.empty()
-                    ? cls_
-                    : plain[static_cast<std::size_t>(Pick(static_cast<int>(plain.size())))];
-            const std::string classes[] = {cls_, named, "other", "no such class"};
-            const StatusRecord s = AnyStatus();
-            host.CreateVessel(named, classes[Pick(4)], &s);
+            if (with.empty()) return {};
+            Action a = Plain(K::Lift);
+            a.vessel = with[static_cast<std::size_t>(Pick(static_cast<int>(with.size())))]->name;
+            a.angle = AnyAngle();
+            return {a};
+        }
+        if (r < 91) {
+            Vessel* v = AnyVessel();
+            if (!v) return {};
+            Action a = Plain(K::Delete);
+            a.vessel = v->name;
+            return {a};
+        }
+        if (r < 94) return {Plain(K::Version)};
+        if (r < 97) return Begin();
+        return {Drawn(K::Named)};
+    }
+
+    // Does one action, the run's `index`-th; one whose vessel is not there
+    // does nothing.
+    void Do(long index, const Action& a) {
+        acting_ = index;
+        if (a.seed != 0) rng_.seed(a.seed);
+        Vessel* v = a.vessel.empty() ? nullptr : host.FindByName(a.vessel);
+        Vessel* mine = v && v->module == module_ && host.Callbacks(*v) ? v : nullptr;
+        switch (a.kind) {
+            case K::Create: {
+                const StatusRecord status =
+                    a.seed != 0 && !flying_
+                        ? AnyStatus()
+                        : vhost::MakeStatus({kOrbitRadius, 0, 0}, {0, kOrbitSpeed, 0});
+                host.CreateVessel(a.vessel, cls_, &status, a.down);
+                break;
+            }
+            case K::PostCreation:
+                if (mine) host.PostCreation(mine->handle);
+                break;
+            case K::Drive:
+                if (!mine) break;
+                if (a.boundary >= 0) {
+                    covered_.slots.insert(a.slot);
+                    ++covered_.calls;
+                }
+                Drive(*mine, a.slot, a.boundary);
+                break;
+            case K::Step:
+                Step();
+                break;
+            case K::EndStep:
+                host.EndStep();
+                break;
+            case K::Key:
+                if (!mine) break;
+                if (!drawn_) {
+                    covered_.keys.insert(static_cast<std::uint32_t>(a.value));
+                    ++covered_.keyEvents;
+                }
+                host.DeliverKey(*mine, static_cast<std::uint32_t>(a.value), a.down, KeysOf(a));
+                break;
+            case K::Lift:
+                if (mine && mine->caps.liftCoeff) {
+                    ++covered_.angles;
+                    Lift(*mine, a.angle);
+                }
+                break;
+            case K::Delete:
+                if (!v) break;
+                ++covered_.deletions;
+                host.DeleteVessel(v->handle);
+                break;
+            case K::Deletion:
+                host.settings.deletion =
+                    a.value ? vhost::DeleteMode::EndOfStep : vhost::DeleteMode::DuringCall;
+                break;
+            case K::Model:
+                host.settings.flightModel = static_cast<int>(a.value);
+                break;
+            case K::Version:
+                host.AskVersion(*module_);
+                break;
+            case K::Answers:
+                Answers();
+                break;
+            case K::Failing:
+                Failing(a.seed);
+                break;
+            case K::Named:
+                Named();
+                break;
         }
     }
 
-    VesselHandle Create() {
-        std::string name = "v";
-        name += std::to_string(nextName_++);
-        const StatusRecord status = AnyStatus();
-        return host.CreateVessel(name, cls_, &status);
+    // What the action did, in words, with the values it hands over.
+    std::string Said(const Action& a) {
+        if (a.kind == K::Drive && a.slot >= 0) {
+            if (a.seed != 0) rng_.seed(a.seed);
+            Vessel* v = a.vessel.empty() ? nullptr : host.FindByName(a.vessel);
+            const std::string args = v ? Arguments(*v, a.slot, a.boundary) : "(not there)";
+            return std::string(vhost::kCallbackNames[static_cast<std::size_t>(a.slot)]) + args +
+                   " on " + a.vessel;
+        }
+        if (a.kind == K::Answers || a.kind == K::Failing || a.kind == K::Named) {
+            return Describe(a) + " (seed " + std::to_string(a.seed) + ")";
+        }
+        return Describe(a);
     }
 
     // Destroys what is left, in random order, and sees what the module left
@@ -204,7 +324,7 @@ class World {
         }
 
         host.journal.CloseAll();
-        check_.End(evidence_, report_);
+        check_.End(evidence_, report_, drawn_);
         const alloc::Stats a = alloc::Get();
         evidence_.left.emplace();
         evidence_.left->objects = module_->objects;
@@ -220,11 +340,66 @@ class World {
         module_ = nullptr;
     }
 
+    // The figures of a run of the systematic pass: what it covered of what
+    // it `covers`.
+    void ReportCovered(const std::string& covers) {
+        if (covers == "keys") {
+            report_.Figure("syskeys", static_cast<long>(covered_.keys.size()));
+            report_.Figure("syskeyevents", covered_.keyEvents);
+        } else if (covers == "callbacks") {
+            report_.Figure("sysslots", static_cast<long>(covered_.slots.size()));
+            report_.Figure("syscalls", covered_.calls);
+        } else if (covers == "steps") {
+            long lived = 0;
+            for (const auto& [name, steps] : covered_.lived) lived = std::max(lived, steps);
+            report_.Figure("syssteps", covered_.steps);
+            report_.Figure("syslived", lived);
+        } else if (covers == "deletions") {
+            report_.Figure("sysdeletions", covered_.deletions);
+        } else if (covers == "lift") {
+            report_.Figure("sysangles", covered_.angles);
+        }
+    }
+
+    // Whether the run draws its actions from the seed (else they are given).
+    void Drawing(bool drawn) { drawn_ = drawn; }
+    long Acting() const { return acting_; }
+
     Module* module() const { return module_; }
 
     Host& host = Host::Get();
 
+    VesselHandle Create() {
+        std::string name = "v";
+        name += std::to_string(nextName_++);
+        const StatusRecord status = AnyStatus();
+        return host.CreateVessel(name, cls_, &status);
+    }
+
   private:
+    Action Plain(K kind) {
+        Action a;
+        a.kind = kind;
+        return a;
+    }
+    // An action whose values are drawn from a seed of its own, never 0.
+    Action Drawn(K kind) {
+        Action a = Plain(kind);
+        a.seed = rng_() | 1;
+        return a;
+    }
+    Action Creation() {
+        Action a = Drawn(K::Create);
+        a.vessel = "v" + std::to_string(nextName_++);
+        a.down = true;
+        return a;
+    }
+    Action Deletion(bool atEndOfStep) {
+        Action a = Plain(K::Deletion);
+        a.value = atEndOfStep ? 1 : 0;
+        return a;
+    }
+
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
     double Real(double lo, double hi) {
@@ -307,6 +482,22 @@ class World {
         return keys_;
     }
 
+    // The keyboard state of a key event: none, the one a run hands (the
+    // pressed key's own byte set), or drawn.
+    char* KeysOf(const Action& a) {
+        switch (a.state) {
+            case KeyState::None:
+                return nullptr;
+            case KeyState::Drawn:
+                return KeyState();
+            case KeyState::Run:
+                break;
+        }
+        std::fill(std::begin(keys_), std::end(keys_), '\0');
+        if (a.down && a.value >= 0 && a.value < 256) keys_[a.value] = static_cast<char>(0x80);
+        return keys_;
+    }
+
     Vessel* AnyVessel() {
         const auto all = host.Vessels();
         return all.empty() ? nullptr
@@ -332,60 +523,225 @@ class World {
     template <Slot S>
     auto Arguments();
 
-    // Calls callback S of a vessel as the host does, journaled as the host's
-    // callback, with random valid arguments.
+    // The arguments of slot S in its boundary case `c` (boundary.h), for a
+    // call on vessel `self`.
     template <Slot S>
-    void Drive(Vessel& v) {
+    auto BoundaryArguments(int c, VesselHandle self) {
+        using Params = boundary::Params<S>;
+        constexpr auto& shapes = vhost::kSlot<S>.args;
+        const auto [varied, k] = boundary::Varied<S>(c);
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return std::tuple{Boundary<std::decay_t<std::tuple_element_t<I, Params>>>(
+                shapes[I], static_cast<int>(I) == varied ? k : -1, self)...};
+        }
+        (std::make_index_sequence<std::tuple_size_v<Params>>{});
+    }
+
+    // Boundary value k of an argument of type T and this shape; -1: an
+    // ordinary one.
+    template <class T>
+    T Boundary(const vhost::ArgShape& shape, int k, VesselHandle self) {
+        if constexpr (std::is_same_v<T, bool>) {
+            return k != 0;
+        } else if constexpr (std::is_same_v<T, int>) {
+            constexpr int values[] = {0, 1, -1, INT_MIN, INT_MAX};
+            return k < 0 ? 1 : values[k];
+        } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+            constexpr std::uint32_t values[] = {0, 1, 255, 256, UINT32_MAX};
+            return k < 0 ? 1 : values[k];
+        } else if constexpr (std::is_same_v<T, double>) {
+            constexpr double values[] = {0.0,     -0.0,     1.0,     -1.0,
+                                         DBL_MAX, -DBL_MAX, DBL_MIN, 4.9406564584124654e-324};
+            return k < 0 ? 1.0 : values[k];
+        } else if constexpr (std::is_same_v<T, const char*>) {
+            static const std::string long_(4096, 'x');
+            const char* values[] = {"", "a", long_.c_str(), "\xff\x01\xc3"};
+            return k < 0 ? "a" : values[k];
+        } else if constexpr (std::is_same_v<T, VECTOR3>) {
+            const VECTOR3 values[] = {
+                {0, 0, 0}, {DBL_MAX, -DBL_MAX, 4.9406564584124654e-324}, {1, -2, 0.5}};
+            return k < 0 ? VECTOR3{1, 2, 3} : values[k];
+        } else if constexpr (std::is_pointer_v<T>) {
+            using P = std::remove_cv_t<std::remove_pointer_t<T>>;
+            if (shape.kind == vhost::Arg::Vessel) {
+                return static_cast<T>(k == 0 ? nullptr : self);
+            }
+            switch (boundary::DataOf(shape)) {
+                case boundary::Data::Status:
+                    status_ = k == 1 ? StatusRecord{}
+                                     : vhost::MakeStatus({kOrbitRadius, 0, 0}, {0, kOrbitSpeed, 0});
+                    status_.version = 2;
+                    return static_cast<T>(static_cast<void*>(&status_));
+                case boundary::Data::KeyState:
+                    if (k == 0) return nullptr;
+                    std::fill(std::begin(keys_), std::end(keys_),
+                              static_cast<char>(k == 2 ? 0x80 : 0));
+                    if constexpr (std::is_same_v<P, char>) {
+                        return keys_;
+                    } else {
+                        return static_cast<T>(static_cast<void*>(keys_));
+                    }
+                case boundary::Data::Other:
+                    break;
+            }
+            return k == 0 ? nullptr : static_cast<T>(static_cast<void*>(scratch_));
+        } else {
+            static_assert(sizeof(T) == 0, "a parameter type without boundary values");
+        }
+    }
+
+    // Calls callback S of a vessel as the host does, journaled as the host's
+    // callback, with random valid arguments or those of a boundary case.
+    template <Slot S>
+    void Drive(Vessel& v, int boundaryCase) {
         VESSEL2& object = *host.Callbacks(v);
-        auto args = Arguments<S>();
-        std::apply([&](auto&... a) { vhost::Invoke<S>(object, v.handle, a...); }, args);
+        auto call = [&](auto args) {
+            std::apply([&](auto&... a) { vhost::Invoke<S>(object, v.handle, a...); }, args);
+        };
+        if (boundaryCase >= 0) {
+            call(BoundaryArguments<S>(boundaryCase, v.handle));
+        } else {
+            call(Arguments<S>());
+        }
     }
 
     // Calls one callback of a vessel, by its slot's number.
-    void Drive(Vessel& v, int slot);
+    void Drive(Vessel& v, int slot, int boundaryCase);
 
-    // A simulation step as the host makes it, without the flight: pre-step on
-    // every vessel of the module, post-step on every one, then the deletions
-    // deferred to the end of the step.
-    void Step() {
-        simt_ += 0.1;
-        host.Step(simt_, 0.1, 51544.5 + simt_ / 86400);
-    }
-
-    void Key() {
-        Vessel* v = AnyModuleVessel();
-        if (!v) return;
-        host.DeliverKey(*v, AnyKey(), Chance(0.5), Chance(0.3) ? nullptr : KeyState());
-    }
-
-    // The host calls the lift function that a vessel registered.
-    void Lift() {
-        std::vector<Vessel*> with;
-        for (Vessel* v : host.Vessels()) {
-            if (v->module == module_ && v->caps.liftCoeff) with.push_back(v);
+    // The arguments a call of slot S would be handed, in words.
+    template <Slot S>
+    std::string Say(Vessel& v, int boundaryCase) {
+        constexpr auto& shapes = vhost::kSlot<S>.args;
+        std::string text;
+        auto say = [&](const auto& args) {
+            [&]<std::size_t... I>(std::index_sequence<I...>) {
+                ((text += (I == 0 ? "" : ", ") + SayOne(std::get<I>(args), shapes[I])), ...);
+            }
+            (std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(args)>>>{});
+        };
+        if (boundaryCase >= 0) {
+            say(BoundaryArguments<S>(boundaryCase, v.handle));
+        } else {
+            say(Arguments<S>());
         }
-        if (with.empty()) return;
-        Vessel* v = with[static_cast<std::size_t>(Pick(static_cast<int>(with.size())))];
-        // Journaled as the flight model's calls are.
-        const double aoa = AnyAngle();
-        const vhost::Journaled entry(EntryKind::Host, "LiftCoeff", v->handle, {aoa});
-        entry.Result(v->caps.liftCoeff(aoa));
+        return "(" + text + ")";
+    }
+    std::string Arguments(Vessel& v, int slot, int boundaryCase);
+
+    template <class T>
+    std::string SayOne(const T& value, const vhost::ArgShape& shape) {
+        using U = std::decay_t<T>;
+        if constexpr (std::is_same_v<U, bool>) {
+            return value ? "true" : "false";
+        } else if constexpr (std::is_integral_v<U>) {
+            return std::to_string(value);
+        } else if constexpr (std::is_same_v<U, double>) {
+            return Number(value);
+        } else if constexpr (std::is_same_v<U, const char*>) {
+            const std::string t = value;
+            return t.size() > 20 ? "a text of " + std::to_string(t.size()) + " bytes"
+                                 : "\"" + t + "\"";
+        } else if constexpr (std::is_same_v<U, VECTOR3>) {
+            return "(" + Number(value.x) + ", " + Number(value.y) + ", " + Number(value.z) + ")";
+        } else {
+            if (!value) return "null";
+            if (shape.kind == vhost::Arg::Vessel) {
+                return host.NameOf(const_cast<void*>(static_cast<const void*>(value)));
+            }
+            return shape.what ? shape.what : "data";
+        }
     }
 
-    void Delete() {
-        if (Vessel* v = AnyVessel()) host.DeleteVessel(v->handle);
+    // A simulation step as the host makes it (as run makes it, the first at
+    // time 0): pre-step on every vessel of the module, the flight when the
+    // world flies, post-step on every one, then the deletions deferred to
+    // the end of the step.
+    void Step() {
+        for (Vessel* v : host.Vessels()) {
+            if (v->module == module_) ++covered_.lived[v->name];
+        }
+        ++covered_.steps;
+        host.Step(simt_, 0.1, 51544.5 + simt_ / 86400);
+        simt_ += 0.1;
     }
 
-    void Version() { host.AskVersion(*module_); }
+    // The host calls the lift function that a vessel registered, journaled
+    // as the flight model's calls are; one that throws leaves its entry with
+    // the error.
+    void Lift(Vessel& v, double aoa) {
+        const vhost::Journaled entry(EntryKind::Host, "LiftCoeff", v.handle, {aoa});
+        try {
+            entry.Result(
+                vhost::CallModule("LiftCoeff", v.handle, [&] { return v.caps.liftCoeff(aoa); }));
+        } catch (const vhost::ModuleFault& fault) {
+            entry.Refuse(fault.what());
+            throw;
+        }
+    }
+
+    // What the host answers and which plain classes it can serve, drawn.
+    void Answers() {
+        auto& s = host.settings;
+        const int models[] = {-1, 0, 1, 2, AnyInt()};
+        s.flightModel = models[Pick(5)];
+        if (Chance(0.5)) {
+            const unsigned int indices[] = {0, 1, 7, UINT_MAX, static_cast<unsigned int>(rng_())};
+            s.meshIndex = indices[Pick(5)];
+        } else {
+            s.meshIndex.reset();
+        }
+        if (Chance(0.7)) {
+            s.date2int = Chance(0.5) ? 0 : AnyInt();
+        } else {
+            s.date2int.reset();
+        }
+        for (const std::string& c : options_.plainClasses) {
+            if (c != cls_ && Chance(0.2)) host.BindClass(c, std::string(path_ + ".missing"));
+        }
+    }
+
+    // Which creations fail: none, all, or some, drawn from the seed as each
+    // creation comes.
+    void Failing(std::uint64_t seed) {
+        auto& s = host.settings;
+        const int failing = Pick(10);
+        if (failing == 0) {
+            s.failCreation = [](std::string_view, std::string_view) { return true; };
+        } else if (failing < 4) {
+            failing_.seed(seed);
+            s.failCreation = [this](std::string_view, std::string_view) {
+                return std::bernoulli_distribution(0.3)(failing_);
+            };
+        } else {
+            s.failCreation = nullptr;
+        }
+    }
+
+    // A vessel named as a class, as a main vehicle often is, of the module's
+    // class, a plain class, or one the host cannot serve.
+    void Named() {
+        const auto& plain = options_.plainClasses;
+        const std::string named =
+            plain.empty() ? cls_
+                          : plain[static_cast<std::size_t>(Pick(static_cast<int>(plain.size())))];
+        const std::string classes[] = {cls_, named, "other", "no such class"};
+        const StatusRecord s = AnyStatus();
+        host.CreateVessel(named, classes[Pick(4)], &s);
+    }
 
     std::string path_;
     const Options& options_;
     Evidence& evidence_;
     Report& report_;
+    bool flying_;
+    bool drawn_ = false;
     std::mt19937_64 rng_;
+    std::mt19937_64 failing_;  // which creations fail, where some do
+    long acting_ = -1;         // the action being done
     Module* module_ = nullptr;
     std::string cls_;
     JournalCheck check_;
+    Covered covered_;
     long nextName_ = 0;
     double simt_ = 0;
     StatusRecord status_{};
@@ -567,13 +923,22 @@ auto World::Arguments<Slot::VCRedrawEvent>() {
     return std::tuple{id, event, surface};
 }
 
-void World::Drive(Vessel& v, int slot) {
-    using Driver = void (World::*)(Vessel&);
+void World::Drive(Vessel& v, int slot, int boundaryCase) {
+    using Driver = void (World::*)(Vessel&, int);
     static constexpr auto drivers = []<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<Driver, sizeof...(I)>{&World::Drive<static_cast<Slot>(I)>...};
     }
     (std::make_index_sequence<vhost::kCallbackSlots>{});
-    (this->*drivers[static_cast<std::size_t>(slot)])(v);
+    (this->*drivers[static_cast<std::size_t>(slot)])(v, boundaryCase);
+}
+
+std::string World::Arguments(Vessel& v, int slot, int boundaryCase) {
+    using Sayer = std::string (World::*)(Vessel&, int);
+    static constexpr auto sayers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Sayer, sizeof...(I)>{&World::Say<static_cast<Slot>(I)>...};
+    }
+    (std::make_index_sequence<vhost::kCallbackSlots>{});
+    return (this->*sayers[static_cast<std::size_t>(slot)])(v, boundaryCase);
 }
 
 }  // namespace
@@ -613,11 +978,11 @@ void ManyVessels(const std::string& path, std::uint64_t seed, const Options& opt
     world.Finish();
 }
 
-void RandomRun(const std::string& path, const Job& job, const Options& options, Evidence& evidence,
-               Report& report) {
-    World world(path, job.seed, options, evidence, report);
+void RunActions(const std::string& path, const Job& job, const Options& options, Evidence& evidence,
+                Report& report) {
+    World world(path, job.seed, options, evidence, report, job.flying);
     if (!world.Load()) return;
-    world.RandomHost();
+    world.Drawing(!job.actions);
     if (job.failAt >= 0) alloc::FailAt(job.failAt, job.failAfter);
     if (job.forkBelow > 0) {
         // In the grandchild, the allocation fails and the run goes on.
@@ -628,16 +993,44 @@ void RandomRun(const std::string& path, const Job& job, const Options& options, 
             }
         });
     }
+    long done = 0;
+    auto act = [&](const Action& a) {
+        // Said before it is done: a crash in it leaves the line.
+        if (job.record) report.Began(done, Encode(a), world.Said(a));
+        world.Do(done++, a);
+    };
     // An exception the module lets out ends the run there; what is left is
     // destroyed and the module unloaded, as at any end.
     try {
-        for (int i = 0; i < options.actions; ++i) world.Act();
+        if (job.actions) {
+            for (const Action& a : *job.actions) act(a);
+        } else {
+            for (const Action& a : world.Begin()) act(a);
+            for (int i = 0; i < options.actions; ++i) {
+                for (const Action& a : world.Next()) act(a);
+            }
+        }
     } catch (const vhost::ModuleFault& fault) {
         evidence.thrown = fault.what();
+        report.Fact(std::string("at.") + Info(CheckId::Exceptions).key,
+                    std::to_string(world.Acting()));
     } catch (const std::exception& e) {
         evidence.thrown = std::string("exception: ") + e.what();
+        report.Fact(std::string("at.") + Info(CheckId::Exceptions).key,
+                    std::to_string(world.Acting()));
     }
     world.Finish();
+    world.ReportCovered(job.covers);
+    // Where each journal rule was first broken.
+    if (evidence.journal) {
+        for (const RuleInfo& r : kRules) {
+            const Evidence::Violation& v = (*evidence.journal)[static_cast<std::size_t>(r.rule)];
+            const std::optional<CheckId> id = CheckOf(r.rule);
+            if (!v.what.empty() && id && v.action >= 0) {
+                report.Fact(std::string("at.") + Info(*id).key, std::to_string(v.action));
+            }
+        }
+    }
 }
 
 }  // namespace vtool::validate
