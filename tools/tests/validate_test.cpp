@@ -102,9 +102,13 @@ TEST_F(Validator, LoadCyclesFollowThePrintedSeed) {
         static const std::regex failure(
             "FAIL  version kept[^\n]*load cycles, seed ([0-9]+): (cycle [0-9]+[^\n]*)");
         EXPECT_TRUE(std::regex_search(o.output, m, failure)) << o.output;
-        // The replay it suggests keeps the options that shape a run.
-        EXPECT_NE(o.output.find("replay a run with: vessel-host validate --seed SEED --runs 1 "
-                                "--load-cycles 60 /"),
+        // The replay it suggests has the seed that failed, and keeps the
+        // options that shape a run.
+        std::smatch seed;
+        EXPECT_TRUE(std::regex_search(o.output, seed, std::regex(R"(\(seed ([0-9]+)\)\n)")))
+            << o.output;
+        EXPECT_NE(o.output.find("replay it with: vessel-host validate --seed " + seed[1].str() +
+                                " --runs 0 --load-cycles 60 /"),
                   std::string::npos)
             << o.output;
         return m.size() > 2 ? std::pair(m[1].str(), m[2].str())

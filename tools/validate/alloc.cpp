@@ -44,6 +44,8 @@ struct State {
     std::size_t written[512] = {};
     std::size_t writes = 0;
     std::size_t sizes[kSlots] = {};  // of the block in the slot beside
+    long label = -1;                 // what the watcher is doing (Mark)
+    long labels[kSlots] = {};        // the label each block was made under
 };
 
 State g;
@@ -55,10 +57,16 @@ std::size_t Hash(const void* p) {
 }
 
 void Track(void* p, std::size_t size) {
+    // A full table has no room to look for.
+    if (g.stats.live >= static_cast<long>(kSlots)) {
+        g.stats.overflow = true;
+        return;
+    }
     for (std::size_t i = Hash(p), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n) {
         if (g.slots[i] == nullptr || g.slots[i] == kTomb) {
             g.slots[i] = p;
             g.sizes[i] = size;
+            g.labels[i] = g.label;
             if (g.writes < std::size(g.written)) g.written[g.writes] = i;
             ++g.writes;
             ++g.stats.live;
@@ -68,9 +76,19 @@ void Track(void* p, std::size_t size) {
     g.stats.overflow = true;
 }
 
+// True when p starts a tracked allocation.
+bool Starts(const void* p) {
+    for (std::size_t i = Hash(p), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n) {
+        if (g.slots[i] == nullptr) return false;
+        if (g.slots[i] == p) return true;
+    }
+    return false;
+}
+
 // True when p lies in a tracked allocation (a base of an object may not
-// start it).
+// start it): at once where it starts one, else by a look at every one.
 bool Within(const void* p) {
+    if (Starts(p)) return true;
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     for (std::size_t i = 0; i < kSlots; ++i) {
         const auto begin = reinterpret_cast<std::uintptr_t>(g.slots[i]);
@@ -341,6 +359,7 @@ bool Watch(void* library, const char** why) {
         for (std::size_t k = 0; k < g.writes; ++k) g.slots[g.written[k]] = nullptr;
     }
     g.writes = 0;
+    g.label = -1;
     g.watching = true;
     return true;
 }
@@ -364,6 +383,19 @@ void ForkBelow(long below, std::function<void(long)> hook) {
 
 Stats Get() {
     return g.stats;
+}
+
+void Mark(long label) {
+    g.label = label;
+}
+
+long EarliestLive() {
+    long earliest = -1;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        if (g.slots[i] == nullptr || g.slots[i] == kTomb || g.labels[i] < 0) continue;
+        if (earliest < 0 || g.labels[i] < earliest) earliest = g.labels[i];
+    }
+    return earliest;
 }
 
 bool Live(const void* block) {

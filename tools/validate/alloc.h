@@ -41,4 +41,10 @@ Stats Get();
 // Whether this address lies in a watched allocation that is still live.
 bool Live(const void* block);
 
+// Labels each allocation made from now on (the action of a run it was made
+// in); -1: none. The earliest label among the watched allocations still
+// live, -1 for none: where a leak began.
+void Mark(long label);
+long EarliestLive();
+
 }  // namespace vtool::validate::alloc

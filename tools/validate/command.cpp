@@ -100,7 +100,9 @@ std::optional<Failing> FirstFailure(const Child& child, const Job& job) {
         }
         return std::nullopt;
     };
-    if (const std::optional<CheckId> id = first(child)) return Failing{job, *id};
+    if (const std::optional<CheckId> id = first(child)) {
+        return Failing{job, *id, FailedAt(child, *id), child.hung};
+    }
     for (const Child& fork : child.forks) {
         if (const std::optional<CheckId> id = first(fork)) {
             Job failing = job;
@@ -112,7 +114,7 @@ std::optional<Failing> FirstFailure(const Child& child, const Job& job) {
                                         failing.expect.checks.end());
             failing.expect.checks.insert(failing.expect.checks.begin(), CheckId::Load);
             failing.expect.forks.clear();
-            return Failing{failing, *id};
+            return Failing{failing, *id, FailedAt(fork, *id), fork.hung};
         }
     }
     return std::nullopt;
@@ -163,16 +165,18 @@ void RunParts(const std::string& path, Validated& v) {
     }
 }
 
-// Runs a job of a part again, in a child of its own, its verdicts kept apart.
-Child RunAgain(const std::string& path, const Plan& plan, const Job& job) {
+// Runs a job of a part again, in a child of its own given at most `timeout`
+// seconds (0: the options' timeout), its verdicts kept apart.
+Child RunAgain(const std::string& path, const Plan& plan, const Job& job, int timeout = 0) {
     Results apart;
     Job again = job;
     again.expect.actions = std::max<long>(again.expect.actions,
                                           job.actions ? static_cast<long>(job.actions->size()) : 0);
     again.expect.failures = -1;
     const Part* part = job.part;
+    const int limit = timeout > 0 ? std::min(timeout, plan.options.timeout) : plan.options.timeout;
     return InChild([&](Evidence& e, Report& r) { part->body(plan, again, e, r); }, again.what,
-                   again.expect, path, plan.options.timeout, apart);
+                   again.expect, path, limit, apart);
 }
 
 // The command of run that flies the scenario, and of check on its trace.
@@ -221,7 +225,7 @@ void Reproduce(const std::string& path, const Validated& v, const Failing& faili
         flown.record = false;
         flown.what = "the run as a scenario flies";
         const Child c = RunAgain(path, v.plan, flown);
-        const InTrace trace = TraceOf(failing.check, c.hung);
+        const InTrace trace = TraceOf(failing.check, failing.hung || c.hung);
         bool shown = trace.rule.has_value();
         if (trace.rule && *trace.rule != Rule::Complete) {
             const auto it = c.figures.find("rule" + std::to_string(static_cast<int>(*trace.rule)));
@@ -263,16 +267,11 @@ void PrintSmallest(const std::string& path, const Validated& v) {
     const Failing& failing = *v.failing;
     const std::string check = Info(failing.check).title;
     Smallest smallest;
-    bool hung = false;
-    if (failing.check == CheckId::Crash) {
-        // Which way it crashed: a hang is not shrunk.
-        Job once = failing.job;
-        hung = RunAgain(path, v.plan, once).hung;
-    }
-    if (hung) {
+    if (failing.check == CheckId::Crash && failing.hung) {
         smallest.why = "a hang: each try would wait --timeout";
     } else {
-        smallest = Shrink(failing, [&](const Job& j) { return RunAgain(path, v.plan, j); });
+        smallest = Shrink(
+            failing, [&](const Job& j, int timeout) { return RunAgain(path, v.plan, j, timeout); });
     }
     if (!smallest.why.empty()) {
         std::cout << "  " << vtool::DisplayText(failing.job.what) << ", failing \"" << check
@@ -286,8 +285,26 @@ void PrintSmallest(const std::string& path, const Validated& v) {
               << check << "\" (" << smallest.tries << " tries, " << took << " s"
               << (smallest.bounded ? "; the bound stopped it, it may shrink further" : "")
               << "):\n";
-    for (std::size_t i = 0; i < smallest.said.size(); ++i) {
-        std::cout << "    " << i + 1 << ". " << vtool::DisplayText(smallest.said[i]) << "\n";
+    // Actions alike one after another are said once, with how many; of a
+    // long list, its first and its last lines.
+    const std::vector<std::string>& said = smallest.said;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0, j = 0; i < said.size(); i = j) {
+        while (j < said.size() && said[j] == said[i]) ++j;
+        lines.push_back(std::to_string(i + 1) + ". " +
+                        (j - i > 1
+                             ? "to " + std::to_string(j) + ". " + std::to_string(j - i) + " times: "
+                             : std::string()) +
+                        said[i]);
+    }
+    constexpr std::size_t kFirst = 16, kLast = 4;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines.size() > kFirst + kLast + 1 && i == kFirst) {
+            std::cout << "    ... " << lines.size() - kFirst - kLast << " lines more\n";
+            i = lines.size() - kLast - 1;
+            continue;
+        }
+        std::cout << "    " << vtool::DisplayText(lines[i]) << "\n";
     }
     if (!v.plan.options.reproduce.empty()) {
         Reproduce(path, v, failing, smallest);
@@ -532,7 +549,8 @@ Command AddValidateCommand(CLI::App& app, const CommonOptions& common) {
                 }
                 CommandFiles files;
                 files.Input("MODULE", o.modules.front());
-                for (const ClassConfig& c : o.configs) files.Input("the class configuration", c.file);
+                for (const ClassConfig& c : o.configs)
+                    files.Input("the class configuration", c.file);
                 files.Output("--reproduce", o.reproduce);
                 files.Check();
             }

@@ -301,25 +301,25 @@ void* volatile g_table = nullptr;
 
 #if defined(FAULT_HOARD)
 // More small blocks live at once than the validator's watch can track: made
-// by the first vessel of a load and freed with it, so that what the watch
-// saw of them says nothing either way.
+// by the first vessel of a load and freed with it, once a load, so that what
+// the watch saw of them says nothing either way.
 constexpr int kHoard = (1 << 14) + 16;
 char* g_hoard[kHoard];
-bool g_hoarded = false;
+enum { kNone, kHoarded, kFreed } g_hoarded = kNone;
 
 void Hoard() {
-    if (g_hoarded) return;
-    g_hoarded = true;
+    if (g_hoarded != kNone) return;
+    g_hoarded = kHoarded;
     for (char*& block : g_hoard) block = new (std::nothrow) char[8];
 }
 
 void Unhoard() {
-    if (!g_hoarded) return;
+    if (g_hoarded != kHoarded) return;
     for (char*& block : g_hoard) {
         delete[] block;
         block = nullptr;
     }
-    g_hoarded = false;
+    g_hoarded = kFreed;
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 namespace vtool::validate {
@@ -12,8 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Actions = std::vector<Action>;
 
-// The action in which the check first failed, as the child said it, or for
-// a child that ended without a report, the last it began; -1: not known.
+}  // namespace
+
 long FailedAt(const Child& c, CheckId id) {
     const std::string key = std::string("at.") + Info(id).key;
     for (const auto& [fact, text] : c.facts) {
@@ -26,6 +27,8 @@ long FailedAt(const Child& c, CheckId id) {
     if (!c.clean && !c.acted.empty()) return c.acted.back().index;
     return -1;
 }
+
+namespace {
 
 // What sets a run up rather than acts in it: without these, what an action
 // acts on is not there.
@@ -47,29 +50,37 @@ Smallest Shrink(const Failing& failing, const RunJob& run) {
     const auto seconds = [&start] {
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
+    // Each try in what is left of the time, and at least a second.
     auto tryJob = [&](Job job) {
         ++s.tries;
         job.forkBelow = 0;
-        return run(job);
+        return run(job, std::max(1, static_cast<int>(std::ceil(kShrinkSeconds - seconds()))));
     };
 
-    // The run once more, each action recorded as it goes.
-    Job recorded = failing.job;
-    recorded.record = true;
-    const Child first = tryJob(recorded);
-    if (!FailedCheck(first, failing.check)) {
-        s.why = "it did not fail \"" + std::string(Info(failing.check).title) +
-                "\" when it ran once more";
-        s.seconds = seconds();
-        return s;
-    }
+    // The actions, and where the check failed: those of the job, or of the
+    // run once more, each action recorded as it goes.
     Actions list;
-    if (failing.job.actions) {
+    long at = failing.at;
+    if (failing.job.actions && at >= 0) {
         list = *failing.job.actions;
     } else {
-        for (const Recorded& r : first.acted) {
-            if (const std::optional<Action> a = Decode(r.encoded)) list.push_back(*a);
+        Job recorded = failing.job;
+        recorded.record = true;
+        const Child first = tryJob(recorded);
+        if (!FailedCheck(first, failing.check)) {
+            s.why = "it did not fail \"" + std::string(Info(failing.check).title) +
+                    "\" when it ran once more";
+            s.seconds = seconds();
+            return s;
         }
+        if (failing.job.actions) {
+            list = *failing.job.actions;
+        } else {
+            for (const Recorded& r : first.acted) {
+                if (const std::optional<Action> a = Decode(r.encoded)) list.push_back(*a);
+            }
+        }
+        at = FailedAt(first, failing.check);
     }
     s.from = static_cast<long>(list.size());
 
@@ -87,7 +98,6 @@ Smallest Shrink(const Failing& failing, const RunJob& run) {
     };
 
     // What follows the action where it failed plays no part.
-    const long at = FailedAt(first, failing.check);
     if (at >= 0 && at < static_cast<long>(list.size())) {
         list.resize(static_cast<std::size_t>(at) + 1);
         // That action alone, after what sets the run up.
@@ -98,12 +108,6 @@ Smallest Shrink(const Failing& failing, const RunJob& run) {
         few.push_back(list.back());
         if (few.size() < list.size() && fails(few)) list = few;
     }
-    // A scenario can hold it, where these alone fail.
-    Actions held;
-    std::copy_if(list.begin(), list.end(), std::back_inserter(held),
-                 [](const Action& a) { return NotInScenario(a).empty(); });
-    if (held.size() < list.size() && !held.empty() && fails(held)) list = held;
-
     // One part after another left out, the parts ever smaller, until no
     // single action can go.
     for (std::size_t n = 2; list.size() >= 2 && !s.bounded;) {
@@ -125,6 +129,14 @@ Smallest Shrink(const Failing& failing, const RunJob& run) {
         if (shorter) continue;
         if (n >= list.size()) break;
         n = std::min(2 * n, list.size());
+    }
+
+    // A scenario can hold it, where the actions no scenario holds can go.
+    for (std::size_t i = list.size(); i-- > 0 && !s.bounded;) {
+        if (NotInScenario(list[i]).empty() || list.size() < 2) continue;
+        Actions rest = list;
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+        if (fails(rest)) list = std::move(rest);
     }
 
     // The last try says what each action did.

@@ -14,15 +14,23 @@
 namespace vtool::validate {
 
 // At most this many tries, and no new one after this many seconds.
-inline constexpr long kShrinkTries = 400;
-inline constexpr double kShrinkSeconds = 20;
+inline constexpr long kShrinkTries = 150;
+inline constexpr double kShrinkSeconds = 5;
 
-// A run of actions that failed: its job as it ran, and the check it failed
-// of its own (the first in the registry's order).
+// A run of actions that failed: its job as it ran, the check it failed of
+// its own (the first in the registry's order), and the action during which
+// that check first failed, where its report said (-1: not known).
 struct Failing {
     Job job;
     CheckId check{};
+    long at = -1;
+    bool hung = false;  // it failed by not answering
 };
+
+// The action during which a child's check first failed, as its report said
+// ("at.<key>"), or for a child that ended without a report, the last it said
+// it began; -1: not known.
+long FailedAt(const Child& child, CheckId id);
 
 struct Smallest {
     std::string why;  // why it was not shrunk; empty: it was
@@ -34,8 +42,9 @@ struct Smallest {
     bool bounded = false;  // the bound stopped it: it may shrink further
 };
 
-// Runs a job in a child and tells what became of it.
-using RunJob = std::function<Child(const Job&)>;
+// Runs a job in a child, given at most `timeout` seconds, and tells what
+// became of it.
+using RunJob = std::function<Child(const Job&, int timeout)>;
 
 // Shrinks the failing run: its actions (the job's own, or those a run of it
 // records), cut to the action where the check first failed, then to those a

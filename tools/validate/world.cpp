@@ -225,6 +225,7 @@ class World {
     // does nothing.
     void Do(long index, const Action& a) {
         acting_ = index;
+        alloc::Mark(index);
         if (a.seed != 0) rng_.seed(a.seed);
         Vessel* v = a.vessel.empty() ? nullptr : host.FindByName(a.vessel);
         Vessel* mine = v && v->module == module_ && host.Callbacks(*v) ? v : nullptr;
@@ -326,6 +327,13 @@ class World {
         host.journal.CloseAll();
         check_.End(evidence_, report_, drawn_);
         const alloc::Stats a = alloc::Get();
+        // What is left was made first in this action.
+        const long leak = alloc::EarliestLive();
+        if (leak >= 0) {
+            for (CheckId id : {CheckId::Memory, CheckId::Objects}) {
+                report_.Fact(std::string("at.") + Info(id).key, std::to_string(leak));
+            }
+        }
         evidence_.left.emplace();
         evidence_.left->objects = module_->objects;
         evidence_.left->allocations = a;
