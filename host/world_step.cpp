@@ -31,17 +31,27 @@ void RecordMarked(Host& host, const char* op, const Vessel& v, std::vector<Value
     host.journal.Close(host.journal.Add(std::move(entry)), false);
 }
 
-// The vessels whose lift functions the flight model is calling, innermost
-// last: the host flies one vessel at a time, and a lift function may ask the
-// host for the aerodynamics of another.
-std::vector<Vessel*> g_lifting;
-
+// The vessel whose lift function the flight model is calling: the host flies
+// one vessel at a time, and a lift function may ask the host for the
+// aerodynamics of another, whose flight then lies within. Each is kept on
+// the stack, where it is made, so that flying allocates nothing.
 struct Lifting {
-    explicit Lifting(const Vessel& v) { g_lifting.push_back(const_cast<Vessel*>(&v)); }
-    ~Lifting() { g_lifting.pop_back(); }
+    explicit Lifting(const Vessel& v);
+    ~Lifting();
     Lifting(const Lifting&) = delete;
     Lifting& operator=(const Lifting&) = delete;
+
+    Vessel* vessel;
+    const Lifting* outer;
 };
+const Lifting* g_lifting = nullptr;
+
+Lifting::Lifting(const Vessel& v) : vessel(const_cast<Vessel*>(&v)), outer(g_lifting) {
+    g_lifting = this;
+}
+Lifting::~Lifting() {
+    g_lifting = outer;
+}
 
 // The lift function of the vessel flying, as the flight model calls it: its
 // answer passes unchanged. Each call is journaled as the host's "LiftCoeff"
@@ -51,7 +61,7 @@ struct Lifting {
 // exception the function lets out leaves its entry with the error, then
 // passes on to the caller, which names it.
 double FlownLift(double aoa) {
-    Vessel& v = *g_lifting.back();
+    Vessel& v = *g_lifting->vessel;
     Host& host = Host::Get();
     const bool journaled = host.settings.journalLift;
     double cl;
