@@ -412,3 +412,58 @@ TEST_F(Check, ANaNInEachDoubleOfEachOperationBreaksTheFiniteRule) {
     for (long entry : validator) EXPECT_TRUE(nans.count(entry)) << "the validator at " << entry;
     for (long entry : check) EXPECT_TRUE(nans.count(entry)) << "check at line " << entry + 1;
 }
+
+#ifdef NAN_LIFT_MODULE
+// A run whose lift function gives NaN says so, the first with its vessel,
+// angle and step, counts them at the end and exits 1; its trace shows the
+// first, with --journal-lift or without, and check fails it.
+TEST_F(Check, ARunWhoseLiftIsNotFiniteFailsAndSoDoesItsTrace) {
+    const fs::path module(NAN_LIFT_MODULE);
+    fs::create_directories(dir / "config");
+    // The module sets its size and lift alone: the class gives it a mass and
+    // an area to be lifted.
+    std::ofstream(dir / "config" / "f.cfg") << "ClassName = f\nModule = " << module.stem().string()
+                                            << "\nEmptyMass = 1000\nCrossSections = 1 10 1\n";
+    // In the air, 30 km up; the vessel asks for its own deletion as it is
+    // made, before step 1, and flies that step before it goes.
+    std::ofstream(dir / "air.toml")
+        << "[simulation]\nsteps = 2\n\n[[create]]\nname = \"f\"\nclass = \"f\"\nstep = 1\n"
+           "state = { position = [6401000.0, 0.0, 0.0], velocity = [0.0, 2000.0, 0.0] }\n";
+    for (const bool everyCall : {false, true}) {
+        SCOPED_TRACE(everyCall ? "--journal-lift" : "without --journal-lift");
+        std::vector<std::string> args = {
+            "run",      "air.toml",   "--trace",   "t.jsonl",
+            "--config", "config",     "--modules", module.parent_path().string(),
+            "--delete", "end-of-step"};
+        if (everyCall) args.push_back("--journal-lift");
+        const Outcome run = program_test::Run(VESSEL_HOST, args, dir);
+        EXPECT_TRUE(run.exited && run.status == 1) << run.output;
+        EXPECT_TRUE(std::regex_search(
+            run.output, std::regex("\n  step 1: f: lift coefficient nan for the angle of attack "
+                                   "[-0-9.e]+ rad \\([-0-9.]+°\\) is not finite; counted as 0\n")))
+            << run.output;
+        EXPECT_TRUE(std::regex_search(
+            run.output, std::regex("\n  ([0-9]+) lift coefficient\\(s\\) not finite in all\n")))
+            << run.output;
+        EXPECT_TRUE(std::regex_search(
+            run.output,
+            std::regex(
+                "vessel-host: error: air.toml: [0-9]+ lift coefficient\\(s\\) not finite, the "
+                "first at step 1: vessel \"f\": lift coefficient nan for the angle of attack "
+                "[^;]*; the flight counted each as 0\n")))
+            << run.output;
+        const Outcome check = program_test::Run(VESSEL_HOST, {"check", "t.jsonl"}, dir);
+        EXPECT_TRUE(check.exited && check.status == 1) << check.output;
+        EXPECT_TRUE(std::regex_search(
+            check.output,
+            std::regex("t.jsonl:[0-9]+: journal: every lift coefficient finite, "
+                       "unless its angle was NaN: LiftCoeff on f: nan for the angle")))
+            << check.output;
+        EXPECT_TRUE(std::regex_search(
+            check.output, std::regex("t.jsonl:[0-9]+: journal: the run ended as the host ends a "
+                                     "clean run: LiftCoeff on f: the lift coefficient is not "
+                                     "finite; the flight counts it as 0 \\(a consequence of")))
+            << check.output;
+    }
+}
+#endif

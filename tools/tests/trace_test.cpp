@@ -332,35 +332,44 @@ TEST_F(Trace, AHostileModuleLeavesATraceOfWhatCameBefore) {
         int statusCalls;      // GetStatusEx entries in the trace
         bool whole;           // ends with its final entry
         const char* error;    // the error of the third clbkPreStep, if it is there
+        const char* checked;  // what check says of the trace
     } rows[] = {
         // Every entry closed before the crash, the host calls within the
         // fatal callback among them, and that callback as it stood: open,
         // without its span.
-        {"segfault", -SIGSEGV, "", 3, 3, false, nullptr},
-        {"abort", -SIGABRT, "", 3, 3, false, nullptr},
+        {"segfault", -SIGSEGV, "", 3, 3, false, nullptr,
+         R"(journal: complete, its end marker counting the entries before it: the journal ends without its end marker)"},
+        {"abort", -SIGABRT, "", 3, 3, false, nullptr,
+         R"(journal: complete, its end marker counting the entries before it: the journal ends without its end marker)"},
         // Every entry up to the call, the callback's own saying how it ended.
         {"exit", 1,
          R"(clbkPreStep of vessel "h" ended the program: exit\(\) in module code; the run )"
          R"(ends here)",
-         3, 3, false, R"(clbkPreStep of vessel "h" ended the program \(exit\(\) in module code\))"},
+         3, 3, false, R"(clbkPreStep of vessel "h" ended the program \(exit\(\) in module code\))",
+         R"(journal: the run ended as the host ends a clean run: clbkPreStep on h: clbkPreStep of vessel "h" ended the program \(exit\(\) in module code\)[^\n]*\n(.*\n)*trace.jsonl:[0-9]+: journal: complete, its end marker counting the entries before it: the journal ends without its end marker)"},
         // The same for the ways of ending at once, past the exit handlers.
         {"underscore_exit", 1,
          R"(clbkPreStep of vessel "h" ended the program: _exit\(\) in module code; the run )"
          R"(ends here)",
-         3, 3, false,
-         R"(clbkPreStep of vessel "h" ended the program \(_exit\(\) in module code\))"},
+         3, 3, false, R"(clbkPreStep of vessel "h" ended the program \(_exit\(\) in module code\))",
+         R"(journal: the run ended as the host ends a clean run: clbkPreStep on h: clbkPreStep of vessel "h" ended the program \(_exit\(\) in module code\))"},
         {"quick_exit", 1,
          R"(clbkPreStep of vessel "h" ended the program: quick_exit\(\) in module code; the )"
          R"(run ends here)",
          3, 3, false,
-         R"(clbkPreStep of vessel "h" ended the program \(quick_exit\(\) in module code\))"},
+         R"(clbkPreStep of vessel "h" ended the program \(quick_exit\(\) in module code\))",
+         R"(journal: the run ended as the host ends a clean run: clbkPreStep on h: clbkPreStep of vessel "h" ended the program \(quick_exit\(\) in module code\))"},
         // The flight ends at the callback; the trace is whole.
         {"throw_int", 1,
          R"(step 3: clbkPreStep of vessel "h" let an exception out that is no std::exception)", 3,
-         3, true, R"(let an exception out that is no std::exception)"},
+         3, true, R"(let an exception out that is no std::exception)",
+         R"(journal: the run ended as the host ends a clean run: clbkPreStep on h: clbkPreStep of )"
+         R"(vessel "h" let an exception out that is no std::exception\n)"},
         {"throw_std", 1,
          R"(step 3: clbkPreStep of vessel "h" let an exception out: the hostile module throws)", 3,
-         3, true, R"(let an exception out: the hostile module throws)"},
+         3, true, R"(let an exception out: the hostile module throws)",
+         R"(journal: the run ended as the host ends a clean run: clbkPreStep on h: clbkPreStep of )"
+         R"(vessel "h" let an exception out: the hostile module throws\n)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.mode);
@@ -394,6 +403,11 @@ TEST_F(Trace, AHostileModuleLeavesATraceOfWhatCameBefore) {
         if (row.error) {
             EXPECT_TRUE(std::regex_search(error, std::regex(row.error))) << error;
         }
+        // check fails what the run failed.
+        const program_test::Outcome checked =
+            program_test::Run(VESSEL_HOST, {"check", "trace.jsonl"}, config);
+        EXPECT_TRUE(checked.exited && checked.status == 1) << checked.output;
+        EXPECT_TRUE(std::regex_search(checked.output, std::regex(row.checked))) << checked.output;
         // Without a trace a module's exit() or exception ends the program the
         // same way (a crash is then the sanitizer's, where there is one).
         if (row.status < 0) continue;

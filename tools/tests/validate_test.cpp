@@ -259,3 +259,123 @@ TEST_F(Validator, FailuresSayWhatToChange) {
     EXPECT_LT(heading, version) << o.output;
     EXPECT_NE(version, std::string::npos) << o.output;
 }
+
+// The smallest failing run of a module that calls its vessel after deleting
+// it is a scenario that run flies and check fails, naming the line; the file
+// is written only once the validator has flown it so itself.
+TEST_F(Validator, TheSmallestFailingRunIsAScenarioThatCheckFails) {
+    fs::create_directories(dir / "config");
+    fs::copy_file(Fault("delete_on_key"), dir / ("keyed" MODULE_SUFFIX));
+    std::ofstream(dir / "config" / "keyed.cfg") << "ClassName = keyed\nModule = keyed\n";
+    const Outcome o = Validate(
+        With(kShort, {"--config", "config", "--reproduce", "repro.toml", "keyed" MODULE_SUFFIX}),
+        dir);
+    EXPECT_TRUE(o.exited && o.status == 1) << o.output;
+    EXPECT_TRUE(std::regex_search(
+        o.output, std::regex("smallest failing run, of systematic pass, keys: 2 of its [0-9]+ "
+                             "actions still fail \"journal: no call after a deletion request "
+                             "within the same callback\"[^\n]*\n    1\\. create k0_31\n    2\\. "
+                             "key 31 pressed on k0_31, with the keyboard state a run hands\n")))
+        << o.output;
+    EXPECT_NE(o.output.find("  written to repro.toml as a scenario; fly it with: vessel-host run "
+                            "repro.toml --trace repro.jsonl --config config --modules " +
+                            dir.string() + "; vessel-host check repro.jsonl\n"),
+              std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("  check fails its trace with \"journal: no call after a deletion "
+                            "request within the same callback\"\n"),
+              std::string::npos)
+        << o.output;
+    const Outcome run = program_test::Run(VESSEL_HOST,
+                                          {"run", "repro.toml", "--trace", "repro.jsonl",
+                                           "--config", "config", "--modules", dir.string()},
+                                          dir);
+    EXPECT_TRUE(run.exited && run.status == 0) << run.output;
+    EXPECT_NE(run.output.find("step 1: k0_31 consumed key 31 (press)"), std::string::npos)
+        << run.output;
+    const Outcome check = program_test::Run(VESSEL_HOST, {"check", "repro.jsonl"}, dir);
+    EXPECT_TRUE(check.exited && check.status == 1) << check.output;
+    EXPECT_TRUE(std::regex_search(
+        check.output, std::regex("repro\\.jsonl:[0-9]+: journal: no call after a deletion "
+                                 "request within the same callback: SetSize on [^\n]* after "
+                                 "the deletion request at [0-9]+ within clbkConsumeBufferedKey "
+                                 "on k0_31")))
+        << check.output;
+}
+
+// --reproduce writes its file whole or not at all: where there is no failing
+// run, or none a scenario can hold, or it is not written for another reason,
+// a file of that name stays as it was. It takes one module, and refuses a
+// file in no folder or one that is an input.
+TEST_F(Validator, AScenarioNotWrittenLeavesTheFileAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"no failure", {"--reproduce", "old.toml", Fault("none").string()}, 0, ""},
+        {"a run no scenario holds",
+         {"--reproduce", "old.toml", Fault("nan_lift_band").string()},
+         1,
+         "  --reproduce old.toml: not written: a scenario cannot hold the run: the lift function "
+         "of l at 0.30211649352021841 rad (17.31 degrees): the flight asks the lift function only "
+         "of the air it flies in; vessel-host lift samples it at any angle\n"},
+        {"a failure of the load cycles alone",
+         {"--reproduce", "old.toml", Fault("zero_version").string()},
+         1,
+         "  no run of actions failed: the failures above replay with their seed\n"},
+        {"two modules",
+         {"--reproduce", "old.toml", Fault("none").string(), Fault("nan").string()},
+         2,
+         "usage error: --reproduce takes one module, not 2"},
+        {"no folder", {"--reproduce", "no/such/old.toml", Fault("nan").string()}, 1, "no folder"},
+        {"an input", {"--reproduce", Fault("nan").string(), Fault("nan").string()}, 1, "MODULE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir / "old.toml") << "# as it was\n";
+        const Outcome o = Validate(With(kShort, c.args), dir);
+        EXPECT_TRUE(o.exited && o.status == c.status) << o.output;
+        EXPECT_NE(o.output.find(c.said), std::string::npos) << o.output;
+        EXPECT_EQ(program_test::Read(dir / "old.toml"), "# as it was\n");
+        // Nothing of it left beside the file either.
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            EXPECT_EQ(entry.path().filename().string().rfind("old.toml.", 0), std::string::npos)
+                << entry.path();
+        }
+    }
+}
+
+// What follows from an earlier failure of the same run is said as its
+// consequence, the cause named, with no hint of its own; a run that an
+// exception ended neither "crashed" nor "ended its process".
+TEST_F(Validator, AConsequenceNamesItsCauseAndHasNoHint) {
+    const Outcome o = Validate(With(kShort, {Fault("throw_on_release").string()}), dir);
+    EXPECT_TRUE(o.exited && o.status == 1) << o.output;
+    EXPECT_NE(o.output.find("  pass  no crash and no hang\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("  pass  every child's report its own"), std::string::npos) << o.output;
+    const Outcome leak = Validate(With(kShort, {Fault("leak").string()}), dir);
+    EXPECT_TRUE(std::regex_search(
+        leak.output,
+        std::regex("\n  also  every allocation of the module freed, and by the module: [^\n]*, "
+                   "among them the objects left \\([0-9]+ of [0-9]+\\); a consequence of "
+                   "\"journal: every object that ovcInit returned freed by ovcExit\" failing in "
+                   "the same run\n")))
+        << leak.output;
+    EXPECT_TRUE(std::regex_search(
+        leak.output, std::regex("\n  FAIL  journal: every object that ovcInit returned freed by "
+                                "ovcExit: [^\n]*the object of vessel \"[^\"]+\" still allocated "
+                                "after its ovcExit")))
+        << leak.output;
+    EXPECT_NE(leak.output.find(" checks failed, 2 more as a consequence"), std::string::npos)
+        << leak.output;
+    for (const Outcome* out : {&o, &leak}) {
+        std::istringstream lines(out->output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  also  ", 0) == 0) {
+                EXPECT_EQ(line.find("hint:"), std::string::npos) << line;
+            }
+        }
+    }
+}

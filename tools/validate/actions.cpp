@@ -113,7 +113,8 @@ std::string NotInScenario(const Action& a) {
         case K::Drive:
             return Describe(a) + ": a scenario drives no callback but by its steps and keys";
         case K::Lift:
-            return Describe(a) + ": the flight asks the lift function only of the air it flies in";
+            return Describe(a) + ": the flight asks the lift function only of the air it flies " +
+                   "in; vessel-host lift samples it at any angle";
         case K::Delete:
             return Describe(a) + ": a scenario cannot ask the host to delete a vessel";
         case K::Version:

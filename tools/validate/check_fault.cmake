@@ -12,7 +12,9 @@ get_filename_component(module_dir "${MODULE}" DIRECTORY)
 get_filename_component(module_name "${MODULE}" NAME_WE)
 file(WRITE "${dir}/config/f.cfg" "ClassName = f\nModule = ${module_name}\n")
 # The vessel deletes itself in clbkPostCreation: created for step 1 and
-# deleted at the end of the step, it takes a key press and steps once.
+# deleted at the end of the step, it takes a key press and steps once; the
+# vessels of the faults that hide behind one condition live on, for as many
+# steps as the options give.
 file(WRITE "${dir}/fault.toml" [=[
 [simulation]
 steps = 2

@@ -282,7 +282,8 @@ void PrintSmallest(const std::string& path, const Validated& v) {
     std::snprintf(took, sizeof took, "%.1f", smallest.seconds);
     std::cout << "  smallest failing run, of " << vtool::DisplayText(failing.job.what) << ": "
               << smallest.actions.size() << " of its " << smallest.from << " actions still fail \""
-              << check << "\" (" << smallest.tries << " tries, " << took << " s"
+              << check << "\" (" << smallest.tries << (smallest.tries == 1 ? " try, " : " tries, ")
+              << took << " s"
               << (smallest.bounded ? "; the bound stopped it, it may shrink further" : "")
               << "):\n";
     // Actions alike one after another are said once, with how many; of a
@@ -306,6 +307,7 @@ void PrintSmallest(const std::string& path, const Validated& v) {
         }
         std::cout << "    " << vtool::DisplayText(lines[i]) << "\n";
     }
+    std::cout << "    then the run's end: every vessel left deleted, the module unloaded\n";
     if (!v.plan.options.reproduce.empty()) {
         Reproduce(path, v, failing, smallest);
         return;

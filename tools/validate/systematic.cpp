@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -55,17 +56,16 @@ class Script {
         Drive(vessel, s, boundary::CasesOf(s));
     }
 
-    // A fresh vessel at a stage of its life: 0 created as a scenario loads,
-    // 1 created, 2 after a step, 3 with its deletion asked for at the end of
-    // the step (which Leave finishes).
+    // A fresh vessel at a stage of its life (systematic.h), first the one a
+    // scenario's run reaches too, and away again.
     void At(int stage, const std::string& vessel) {
-        if (stage == 3) Deletion(true);
-        Create(vessel, stage != 0);
-        if (stage == 2) Step();
-        if (stage == 3) Delete(vessel);
+        if (stage == kPending) Deletion(true);
+        Create(vessel, stage != kLoading);
+        if (stage == kStepped) Step();
+        if (stage == kPending) Delete(vessel);
     }
     void Leave(int stage, const std::string& vessel) {
-        if (stage == 3) {
+        if (stage == kPending) {
             Add(K::EndStep);
             Deletion(false);
         } else {
@@ -73,6 +73,16 @@ class Script {
         }
     }
 };
+
+// A vessel's name: a letter and numbers, "k1_173".
+std::string Name(char letter, std::initializer_list<long long> numbers) {
+    std::string name(1, letter);
+    for (long long n : numbers) {
+        if (name.size() > 1) name += '_';
+        name += std::to_string(n);
+    }
+    return name;
+}
 
 Job JobOf(const Plan& plan, const std::string& what, Actions actions) {
     Job job("systematic pass, " + what, plan.seed);
@@ -85,9 +95,9 @@ Job JobOf(const Plan& plan, const std::string& what, Actions actions) {
 
 Actions Keys() {
     Script p;
-    for (int stage = 0; stage < kKeyStages; ++stage) {
+    for (int stage : {kCreated, kStepped, kPending, kLoading}) {
         for (std::uint32_t code : SystematicKeys()) {
-            const std::string v = "k" + std::to_string(stage) + "_" + std::to_string(code);
+            const std::string v = Name('k', {stage, code});
             p.At(stage, v);
             for (KeyState state : {KeyState::Run, KeyState::None}) {
                 p.Key(v, code, true, state);
@@ -101,11 +111,10 @@ Actions Keys() {
 
 Actions Callbacks() {
     Script p;
-    for (int stage = 0; stage < kCallbackStages; ++stage) {
+    for (int stage : {kCreated, kStepped, kLoading}) {
         for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
             for (int c = 0; c < boundary::CasesOf(slot); ++c) {
-                const std::string v = "c" + std::to_string(stage) + "_" + std::to_string(slot) +
-                                      "_" + std::to_string(c);
+                const std::string v = Name('c', {stage, slot, c});
                 p.At(stage, v);
                 p.Drive(v, slot, c);
                 p.Leave(stage, v);
@@ -114,7 +123,7 @@ Actions Callbacks() {
     }
     // The integer ovcInit is handed: the host's flight model.
     for (int model : {INT_MIN, -1, 0, 2, 7, INT_MAX}) {
-        const std::string v = "m" + std::to_string(model);
+        const std::string v = Name('m', {model});
         p.Add(K::Model);
         p.actions.back().value = model;
         p.Create(v, true);
@@ -187,7 +196,7 @@ Actions Deletions() {
         p.Deletion(atEnd);
         const std::size_t n = points("").size();
         for (std::size_t i = 0; i < n; ++i) {
-            const std::string x = "d" + std::to_string(atEnd) + "_" + std::to_string(i);
+            const std::string x = Name('d', {atEnd, static_cast<long long>(i)});
             points(x)[i]();
             // The vessel that stays, driven after each: a handle kept of the
             // one gone shows here.

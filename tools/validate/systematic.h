@@ -26,9 +26,10 @@ namespace vtool::validate {
 
 inline constexpr int kSteps = 5000, kSecondAt = 1000;
 
-// The stages of a vessel's life at which keys and callbacks come: created as
-// a scenario loads (before its clbkPostCreation), created, after a step, and
-// (keys alone) with its deletion asked for, at the end of the step.
+// The stages of a vessel's life at which keys and callbacks come: created,
+// after a step, with its deletion asked for at the end of the step (keys
+// alone), and created as a scenario loads, before its clbkPostCreation.
+enum Stage { kCreated, kStepped, kPending, kLoading };
 inline constexpr int kKeyStages = 4, kCallbackStages = 3;
 
 // The points at which the deletions run deletes a vessel, in each deletion
