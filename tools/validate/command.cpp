@@ -206,18 +206,23 @@ void Reproduce(const std::string& path, const Validated& v, const Failing& faili
     const std::string module = std::filesystem::path(path).stem().string();
     const std::string cls = o.moduleClass.empty() ? module : o.moduleClass;
     const std::string check = Info(failing.check).title;
-    const ScenarioText sc =
-        ToScenario(smallest.actions, cls,
-                   {"The smallest failing run that vessel-host validate found of " + module + ",",
-                    "seed " + std::to_string(failing.job.seed) + ": it fails \"" + check + "\".",
-                    "Fly it and check its trace with", "  " + FlyCommand(o, path, {})});
+    const ScenarioText sc = ToScenario(smallest.actions, cls);
     if (!sc.why.empty()) {
         std::cout << not_ << "a scenario cannot hold the run: " << vtool::DisplayText(sc.why)
                   << "\n";
         return;
     }
+    // Its head says where it comes from and how to fly it, a line each.
+    std::string head;
+    for (std::string line : {"The smallest failing run that vessel-host validate found of " +
+                                 module + ", seed " + std::to_string(failing.job.seed) + ":",
+                             "it fails \"" + check + "\". Fly it, and check its trace, with",
+                             "  " + FlyCommand(o, path, sc.options)}) {
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        head += "# " + line + "\n";
+    }
     try {
-        PendingFile file(o.reproduce, "--reproduce", sc.toml);
+        PendingFile file(o.reproduce, "--reproduce", head + "\n" + sc.toml);
         Job flown = failing.job;
         flown.actions = std::make_shared<const std::vector<Action>>(
             AsFlown(LoadScenario(file.written()), sc.options));

@@ -6,6 +6,8 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +24,17 @@ namespace {
 
 using K = Action::Kind;
 
-toml::array Orbit(double radius, double speed) {
+// A vector of the scenario: whole numbers written as such, the rest as
+// doubles.
+toml::array Vector(std::initializer_list<double> xs) {
     toml::array a;
-    a.push_back(radius);
-    a.push_back(speed);
-    a.push_back(0.0);
+    for (double x : xs) {
+        if (x == std::floor(x) && std::abs(x) < 1e15) {
+            a.push_back(static_cast<std::int64_t>(x));
+        } else {
+            a.push_back(x);
+        }
+    }
     return a;
 }
 
@@ -34,12 +42,8 @@ toml::table VesselTable(const std::string& name, const std::string& cls) {
     toml::table t;
     t.insert("name", name);
     t.insert("class", cls);
-    t.insert("position", Orbit(kOrbitRadius, 0.0));
-    toml::array velocity;
-    velocity.push_back(0.0);
-    velocity.push_back(kOrbitSpeed);
-    velocity.push_back(0.0);
-    t.insert("velocity", std::move(velocity));
+    t.insert("position", Vector({kOrbitRadius, 0, 0}));
+    t.insert("velocity", Vector({0, kOrbitSpeed, 0}));
     return t;
 }
 
@@ -49,8 +53,7 @@ std::string Reason(int err) {
 
 }  // namespace
 
-ScenarioText ToScenario(const std::vector<Action>& actions, const std::string& cls,
-                        const std::vector<std::string>& comment) {
+ScenarioText ToScenario(const std::vector<Action>& actions, const std::string& cls) {
     ScenarioText out;
     std::optional<std::int64_t> deletion, model;
     std::optional<bool> nullState;
@@ -149,8 +152,11 @@ ScenarioText ToScenario(const std::vector<Action>& actions, const std::string& c
         out.options.insert(out.options.end(), {"--flight-model", std::to_string(*model)});
     if (nullState && *nullState) out.options.push_back("--null-key-state");
     std::ostringstream text;
-    for (const std::string& line : comment) text << "# " << line << "\n";
-    text << "\n" << toml::toml_formatter(root) << "\n";
+    // Its numbers (the orbit, the step) read back the same in few digits;
+    // the run's reading of the file is what the validator flies again.
+    text << toml::toml_formatter(root, toml::toml_formatter::default_flags |
+                                           toml::format_flags::relaxed_float_precision)
+         << "\n";
     out.toml = text.str();
     return out;
 }

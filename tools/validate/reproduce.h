@@ -24,17 +24,15 @@ inline constexpr double kOrbitRadius = 6771000.0, kOrbitSpeed = 7672.6;
 
 struct ScenarioText {
     std::string why;                   // why a scenario cannot hold the run; empty: it can
-    std::string toml;                  // the scenario, with `comment` at its head
+    std::string toml;                  // the scenario
     std::vector<std::string> options;  // those of run it needs ("--delete", "end-of-step")
 };
 
 // The run as a scenario of vessels of class `cls`: its creations before the
 // first step as the scenario's vessels (which run creates as a scenario
 // loads, then tells each that creation is over), the later ones and the key
-// events at the step they come before, and at least one step. `comment`,
-// lines without their "# ", goes at the head of the file.
-ScenarioText ToScenario(const std::vector<Action>& actions, const std::string& cls,
-                        const std::vector<std::string>& comment);
+// events at the step they come before, and at least one step.
+ScenarioText ToScenario(const std::vector<Action>& actions, const std::string& cls);
 
 // What `run` does with a scenario and its options, as actions, in its order:
 // the vessels created as a scenario loads, then each told that creation is

@@ -213,9 +213,9 @@ int CheckTrace(const std::string& file, std::ostream& out) {
                          (err ? std::string(": ") + std::strerror(err) : std::string()));
     }
     long own = 0, consequences = 0;
-    long broken[std::size(kRules)] = {};
+    long broken[std::size(kRules)] = {}, followed[std::size(kRules)] = {};
     Rules rules([&](Rule rule, long at, const std::string& what, std::optional<Rule> cause) {
-        ++broken[static_cast<int>(rule)];
+        ++(cause ? followed : broken)[static_cast<int>(rule)];
         ++(cause ? consequences : own);
         out << vtool::DisplayText(file) << ":" << at << ": " << TitleOf(rule) << ": "
             << vtool::DisplayText(what);
@@ -275,10 +275,13 @@ int CheckTrace(const std::string& file, std::ostream& out) {
     long notChecked = 0;
     for (const RuleInfo& r : kRules) {
         const std::string why = rules.NotChecked(r.rule);
-        const long n = broken[static_cast<int>(r.rule)];
+        const long n = broken[static_cast<int>(r.rule)], m = followed[static_cast<int>(r.rule)];
         if (n > 0) {
             out << "  FAIL         " << r.title << " (" << n
                 << (n == 1 ? " violation" : " violations") << ")\n";
+        } else if (m > 0) {
+            out << "  also         " << r.title << " (" << m
+                << (m == 1 ? " violation" : " violations") << ", as a consequence of another)\n";
         } else if (!why.empty()) {
             ++notChecked;
             out << "  not checked  " << r.title << ": " << why << "\n";
