@@ -6,12 +6,12 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <cmath>
-#include <initializer_list>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 
