@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -75,32 +77,42 @@ void StartDaemon() {
 // Writes the lines into every pipe it can write to. Of the pipes it
 // inherited it spares those that outlive an exec (a build tool's, say), so
 // that the test harms only the process that runs it.
-void WriteToPipes(const std::string& lines) {
+void WriteToPipes(const char* lines, std::size_t size) {
     for (int fd = 0; fd < 1024; ++fd) {
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
         if (!(fcntl(fd, F_GETFD) & FD_CLOEXEC)) continue;
         const int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
         if (mode != O_WRONLY && mode != O_RDWR) continue;
-        if (write(fd, lines.data(), lines.size()) < 0) continue;
+        if (write(fd, lines, size) < 0) continue;
     }
 }
+#if defined(FAULT_STRAY_CHECK) || defined(FAULT_STRAY_FIGURE)
+void WriteToPipes(const char* lines) {
+    WriteToPipes(lines, std::strlen(lines));
+}
+#endif
 #endif
 
 #if defined(FAULT_FORGED)
 // Writes a whole report of passes into every pipe it can write to, and ends
-// the process, as a module that wants to pass would.
+// the process, as a module that wants to pass would. Made in a buffer of its
+// own: it needs no allocation, so that it does the same however it is built
+// and whichever allocations fail.
 [[noreturn]] void Forge() {
-    std::string lines;
+    static char lines[4096];
+    std::size_t at = 0;
+    auto put = [&](const char* format, auto... values) {
+        const int n = std::snprintf(lines + at, sizeof lines - at, format, values...);
+        if (n > 0) at = std::min(sizeof lines - 1, at + static_cast<std::size_t>(n));
+    };
     for (const char* key : {"load", "unload", "fresh", "version", "growth", "many", "objects",
                             "memory", "destroyed", "afterdelete", "finite", "exceptions"}) {
-        lines += std::string("C\t") + key + "\t1\t\n";
+        put("C\t%s\t1\t\n", key);
     }
-    for (int slot = 0; slot < 28; ++slot) {
-        lines += "N\tslot" + std::to_string(slot) + "\t500000\n";
-    }
-    lines += "N\tloadcycles\t300\nN\thostcalls\t0\nU\nD\n";
-    WriteToPipes(lines);
+    for (int slot = 0; slot < 28; ++slot) put("N\tslot%d\t500000\n", slot);
+    put("%s", "N\tloadcycles\t300\nN\thostcalls\t0\nU\nD\n");
+    WriteToPipes(lines, at);
     _exit(0);
 }
 #endif
