@@ -210,10 +210,12 @@ class Faulty final : public VESSEL2 {
 
     int clbkConsumeBufferedKey(std::uint32_t key, bool down, char* kstate) override {
 #if defined(FAULT_DELETE_ON_KEY)
-        // Key 31 removes the vessel, and then goes on using it.
+        // Key 31 removes the vessel, and then goes on using it (through its
+        // handle: the object itself may be gone by now).
         if (down && key == 31) {
-            oapiDeleteVessel(self_, nullptr);
-            SetSize(2.0);
+            const VesselHandle self = self_;
+            oapiDeleteVessel(self, nullptr);
+            VESSEL(self, 1).SetSize(2.0);
             return 1;
         }
 #elif defined(FAULT_THROW_ON_RELEASE)
