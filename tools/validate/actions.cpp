@@ -1,7 +1,6 @@
 #include "actions.h"
 
 #include <charconv>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 

@@ -5,6 +5,7 @@
 // by argument; a slot without arguments has one case.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
