@@ -22,6 +22,7 @@
 #include "evidence.h"
 #include "exits.h"
 #include "host.h"
+#include "journal_check.h"
 #include "parts.h"
 #include "reproduce.h"
 #include "rules.h"
@@ -44,64 +45,6 @@ std::string ClassOf(const Module& module, const Options& options) {
 namespace {
 
 using K = Action::Kind;
-
-// The journal rules applied to a run's journal in one pass, entry by entry
-// as the host closes them, so that the journal need not be kept: the first
-// violation of each rule and the action during which it came, and what the
-// journal holds (its entries, the host calls checked, the module's vessels,
-// the callbacks driven slot by slot, each rule's violations).
-class JournalCheck {
-  public:
-    explicit JournalCheck(const long& acting)
-        : acting_(acting),
-          rules_([this](Rule rule, long at, const std::string& what, std::optional<Rule> cause) {
-              ++broken_[static_cast<int>(rule)];
-              // How a run ends the validator sees for itself.
-              if (InfoOf(rule).traceOnly) return;
-              Evidence::Violation& f = first_[static_cast<int>(rule)];
-              if (!f.what.empty()) return;
-              f.what = "entry " + std::to_string(at) + " " + what;
-              f.action = acting_;
-              if (cause && !InfoOf(*cause).traceOnly) f.cause = cause;
-          }) {}
-
-    void Add(const Entry& e) {
-        SeenOf(e, entries_++, seen_);
-        rules_.Add(seen_);
-        if (e.kind != EntryKind::Callback) return;
-        if (e.op == "ovcInit") {
-            ++vessels_;
-        } else if (const int slot = vhost::CallbackSlot(e.op); slot >= 0) {
-            ++slots_[slot];
-        }
-    }
-
-    // The journal has closed: the first violation of each rule goes to the
-    // evidence, the figures to the report (the callbacks by slot only of the
-    // runs drawn from a seed, which the slots' check counts).
-    void End(Evidence& evidence, Report& report, bool drawn) {
-        rules_.End(false);
-        evidence.journal = first_;
-        report.Figure("entries", entries_);
-        report.Figure("hostcalls", rules_.Calls());
-        report.Figure("vessels", vessels_);
-        for (int slot = 0; slot < vhost::kCallbackSlots; ++slot) {
-            report.Figure((drawn ? "slot" : "sysslot") + std::to_string(slot), slots_[slot]);
-        }
-        for (std::size_t r = 0; r < std::size(kRules); ++r) {
-            if (broken_[r] > 0) report.Figure("rule" + std::to_string(r), broken_[r]);
-        }
-    }
-
-  private:
-    const long& acting_;
-    std::array<Evidence::Violation, std::size(kRules)> first_;
-    long broken_[std::size(kRules)] = {};
-    Rules rules_;
-    Seen seen_;
-    long entries_ = 0, vessels_ = 0;
-    long slots_[vhost::kCallbackSlots] = {};
-};
 
 // A double as a person reads it back: the shortest text that is the same.
 std::string Number(double d) {
