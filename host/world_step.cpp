@@ -1,6 +1,8 @@
 #include "world_step.h"
 
 #include <cmath>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,17 +36,24 @@ void RecordMarked(Host& host, const char* op, const Vessel& v, std::vector<Value
 // The vessel whose lift function the flight model is calling: the host flies
 // one vessel at a time, and a lift function may ask the host for the
 // aerodynamics of another, whose flight then lies within. Each is kept on
-// the stack, where it is made, so that flying allocates nothing.
+// the stack, where it is made, so that flying allocates nothing. An
+// exception the lift function lets out is kept here and passed on once the
+// flight model has returned (Rethrow): it never passes through the flight
+// model's own code, whatever that was built with.
 struct Lifting {
     explicit Lifting(const Vessel& v);
     ~Lifting();
     Lifting(const Lifting&) = delete;
     Lifting& operator=(const Lifting&) = delete;
+    void Rethrow() const {
+        if (thrown) std::rethrow_exception(thrown);
+    }
 
     Vessel* vessel;
-    const Lifting* outer;
+    Lifting* outer;
+    std::exception_ptr thrown;
 };
-const Lifting* g_lifting = nullptr;
+Lifting* g_lifting = nullptr;
 
 Lifting::Lifting(const Vessel& v) : vessel(const_cast<Vessel*>(&v)), outer(g_lifting) {
     g_lifting = this;
@@ -58,23 +67,32 @@ Lifting::~Lifting() {
 // when the settings ask for it; a coefficient that is not finite for a finite
 // angle is told to the settings' onLiftNotFinite, and its entry says so (the
 // vessel's first such entry is journaled even when the calls are not); an
-// exception the function lets out leaves its entry with the error, then
-// passes on to the caller, which names it.
+// exception the function lets out leaves its entry with the error, and is
+// kept for the caller of the flight model, which names it; the function is
+// not called again in that flight.
 double FlownLift(double aoa) {
-    Vessel& v = *g_lifting->vessel;
+    Lifting& lifting = *g_lifting;
+    if (lifting.thrown) return 0;
+    Vessel& v = *lifting.vessel;
     Host& host = Host::Get();
     const bool journaled = host.settings.journalLift;
     double cl;
     try {
         cl = v.caps.liftCoeff(aoa);
+    } catch (const std::bad_alloc&) {
+        // Out of memory stays what it is, and journals nothing more.
+        lifting.thrown = std::current_exception();
+        return 0;
     } catch (const std::exception& e) {
+        lifting.thrown = std::current_exception();
         RecordMarked(host, "LiftCoeff", v, {aoa}, std::nullopt,
                      ModuleFault("LiftCoeff", v.handle, e.what(), true).what());
-        throw;
+        return 0;
     } catch (...) {
+        lifting.thrown = std::current_exception();
         RecordMarked(host, "LiftCoeff", v, {aoa}, std::nullopt,
                      ModuleFault("LiftCoeff", v.handle, {}, false).what());
-        throw;
+        return 0;
     }
     if (std::isfinite(cl) || std::isnan(aoa)) {
         if (journaled) RecordMarked(host, "LiftCoeff", v, {aoa}, cl, {});
@@ -116,11 +134,13 @@ void FlyFree(Host& host, Vessel& v, double simt, double simdt) {
     VesselFlight& f = v.flight;
     const flight::Airframe airframe = AirframeOf(host, v, true);
     f.state.bodyTurn = host.settings.body.TurnAt(simt);
-    const Lifting lifting(v);
+    Lifting lifting(v);
     // The lift function is module code: an exception it lets out is named.
     auto advance = [&] {
-        return flight::Advance(host.settings.body, airframe, f.state, simdt,
-                               host.settings.integration, f.attitude);
+        const flight::Outcome out = flight::Advance(host.settings.body, airframe, f.state, simdt,
+                                                    host.settings.integration, f.attitude);
+        lifting.Rethrow();
+        return out;
     };
     const flight::Outcome out =
         airframe.lift ? CallModule("LiftCoeff", v.handle, advance) : advance();
@@ -198,8 +218,9 @@ flight::Aero AeroNow(Host& host, const Vessel& v) {
         a.drag = v.flight.drag;
         return a;
     }
-    const Lifting lifting(v);
+    Lifting lifting(v);
     flight::Aero a = flight::AeroOf(host.settings.body, AirframeOf(host, v, true), state);
+    lifting.Rethrow();
     // In vacuum the angles still tell the attitude against the flight path.
     const flight::Airflow flow = flight::AirflowOf(host.settings.body, state);
     a.aoa = flow.aoa;
