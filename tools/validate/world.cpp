@@ -341,7 +341,9 @@ class World {
     }
     Action Creation() {
         Action a = Drawn(K::Create);
-        a.vessel = "v" + std::to_string(nextName_++);
+        // Appended: GCC 12 warns falsely of "text" + string here.
+        a.vessel = "v";
+        a.vessel += std::to_string(nextName_++);
         a.down = true;
         return a;
     }
